@@ -1,0 +1,50 @@
+#pragma once
+
+// The command line, which stands in for the screen-mode requester and adds the
+// headless, recording and benchmark runs.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/input.h"
+
+namespace app {
+
+inline constexpr int kMinimumWidth = 320;
+inline constexpr int kMinimumHeight = 200;
+inline constexpr double kDefaultHeadlessSeconds = 15.0;
+
+struct Options {
+    int width = 1280;
+    int height = 720;
+    bool modeGiven = false;
+    bool fullscreen = false;
+    bool vsync = true;
+    bool headless = false;
+    double framesPerSecond = 60.0;
+    std::string recordDirectory;
+    int recordEvery = 1;
+    std::vector<platform::ScriptedEvent> script;  // from --keys
+    std::optional<double> durationSeconds;
+    std::string dataDirectory;
+    bool listModes = false;
+    bool version = false;
+    bool help = false;
+    bool stats = false;
+    bool bench = false;
+    int benchFrames = 600;
+};
+
+struct ParsedOptions {
+    Options options;
+    std::string error;  // one line; empty when the command line is good
+};
+
+ParsedOptions parseOptions(const std::vector<std::string>& arguments);
+std::string usageText();
+
+// "Velmora 1.3 (14.1.2012)".
+const char* versionText();
+
+}  // namespace app

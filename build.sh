@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs Velmora or its tests.
+#   ./build.sh run [velmora options]   install what is missing, build (Release), run velmora
+#   ./build.sh test                    install what is missing, build (Release), run the test suite
+# Environment: BUILD_DIR (default build), BUILD_TYPE (default Release), CMAKE_ARGS (extra).
+set -euo pipefail
+cd "$(dirname "$0")"
+
+packages=(
+  build-essential cmake pkg-config
+  libsdl2-dev libpng-dev libopenal-dev libopenal-data libsndfile1-dev libfreetype-dev fonts-dejavu-core
+  libgtest-dev libgmock-dev libbenchmark-dev
+  sox libsox-fmt-all xvfb xauth xdotool
+)
+
+install_packages() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  else
+    echo "Some packages are missing. Install them with:"
+    echo "  sudo apt-get install -y ${missing[*]}"
+    exit 1
+  fi
+}
+
+build() {
+  local dir=${BUILD_DIR:-build}
+  # shellcheck disable=SC2086
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" ${CMAKE_ARGS:-} >/dev/null
+  cmake --build "$dir" -j"$(nproc)"
+}
+
+command=${1:-}
+shift || true
+case "$command" in
+  run)
+    install_packages
+    build
+    exec "${BUILD_DIR:-build}/velmora" "$@"
+    ;;
+  test)
+    install_packages
+    build
+    ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j"$(nproc)"
+    ;;
+  *)
+    echo "usage: ./build.sh run [velmora options] | ./build.sh test" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,4 @@
+#include "engine/point_light.h"
+
+ZentPointLight::ZentPointLight(const ZentVector3D& p, float ambient, float diffuse, float specular)
+    : intensities(ambient, diffuse, specular), position(p) {}

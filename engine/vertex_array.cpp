@@ -1,0 +1,6 @@
+#include "engine/vertex_array.h"
+
+ZentVertexArray::ZentVertexArray(ZentContext*, std::uint32_t count)
+    : vertices(std::make_shared<ZentVector3D[]>(std::size_t(count) * 3)), vertexCount(count) {}
+
+ZentVertexArray::~ZentVertexArray() = default;

@@ -1,0 +1,70 @@
+#pragma once
+
+// 32-bit ARGB bitmaps: one uint32_t word per pixel, alpha in the top byte, then
+// red, green and blue. Rows are padded to a 64-byte boundary, so code that walks
+// pixels must step by bytesPerRow(), never by width().
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace platform {
+
+// The largest bitmap we ever allocate: larger requests are refused before any
+// pixel memory is touched (a picture header can claim anything).
+inline constexpr int kMaxBitmapSide = 32768;
+inline constexpr std::int64_t kMaxBitmapPixels = std::int64_t{1} << 28;
+
+// True when a width × height bitmap is within the limits above (both sides positive).
+bool isAllocatableSize(std::int64_t width, std::int64_t height);
+
+class Bitmap {
+public:
+    // Returns null for a size outside isAllocatableSize() or when memory runs out.
+    // The pixels start as 0 (transparent black).
+    static std::unique_ptr<Bitmap> allocate(int width, int height);
+
+    Bitmap(const Bitmap&) = delete;
+    Bitmap& operator=(const Bitmap&) = delete;
+    ~Bitmap();
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    int bytesPerRow() const { return bytesPerRow_; }
+
+    // Waits until every compositing operation into this bitmap has finished, then
+    // returns the pixel memory. Every lock() is paired with an unlock().
+    std::uint32_t* lock();
+    void unlock();
+
+    // Direct access for compositors and tests; does not wait.
+    std::uint32_t* row(int y) { return pixels_.get() + std::size_t(y) * stride(); }
+    const std::uint32_t* row(int y) const { return pixels_.get() + std::size_t(y) * stride(); }
+    std::uint32_t pixel(int x, int y) const { return row(y)[x]; }
+    // Words per row (bytesPerRow / 4).
+    int stride() const { return bytesPerRow_ / 4; }
+
+    // Compositors bracket their writes with these so that lock() can wait for
+    // them; a compositor that works asynchronously ends the bracket when done.
+    void beginCompositing();
+    void endCompositing();
+
+private:
+    Bitmap(int width, int height, int bytesPerRow, std::unique_ptr<std::uint32_t[]> pixels);
+
+    int width_;
+    int height_;
+    int bytesPerRow_;
+    std::unique_ptr<std::uint32_t[]> pixels_;
+
+    std::mutex pendingMutex_;
+    std::condition_variable pendingDone_;
+    int pendingCompositing_ = 0;
+};
+
+// Fills the inclusive rectangle (x0, y0)–(x1, y1) with one ARGB word, clipped to
+// the bitmap; an empty or entirely outside rectangle changes nothing.
+void fillRectangle(Bitmap& bitmap, int x0, int y0, int x1, int y1, std::uint32_t argb);
+
+}  // namespace platform

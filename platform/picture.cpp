@@ -1,0 +1,195 @@
+#include "platform/picture.h"
+
+#include <png.h>
+
+#include <bit>
+#include <cstdio>
+#include <vector>
+
+// libpng reports errors by longjmp back to the setjmp of the function that
+// called it. Every function here that calls setjmp is written so that nothing
+// with a destructor is alive between the setjmp and the libpng calls it guards,
+// and it reads no local changed after the setjmp once the jump has landed: the
+// jump simply turns into `return false`. The C++ objects (the picture, the row
+// buffer) live in the callers' frames, which the jump never crosses.
+
+namespace platform {
+namespace {
+
+// PNG allows sides up to 2^31 − 1. libpng's own default limit would refuse some
+// headers our callers must still be able to read the size of; our real limits
+// are applied by the callers before any pixel memory is allocated.
+constexpr png_uint_32 kLargestPngSide = 0x7fffffff;
+
+constexpr int kWriteCompressionLevel = 6;
+
+[[noreturn]] void onPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+void onPngWarning(png_structp, png_const_charp) {}
+
+bool readHeaderGuarded(png_structp png, png_infop info) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_info(png, info);
+    return true;
+}
+
+// Sets up the transformations that turn any PNG into 8-bit RGBA with alpha
+// (opaque where the file has none), laid out in memory as our native ARGB
+// words, then decodes every row (every pass, when interlaced) straight into
+// the destination.
+bool decodeRowsGuarded(png_structp png, png_infop info, unsigned char* destination,
+                       std::size_t bytesPerRow) {
+    if (setjmp(png_jmpbuf(png))) return false;
+
+    const png_byte colourType = png_get_color_type(png, info);
+    const png_byte bitDepth = png_get_bit_depth(png, info);
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+
+    if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (colourType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    // A tRNS chunk becomes a real alpha channel: per palette entry, or the one
+    // transparent grey level / RGB colour.
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    // Rounds v × 255 / 65535 to nearest rather than keeping the high byte.
+    if (bitDepth == 16) png_set_scale_16(png);
+    if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(png);
+    // Only applies where no alpha channel exists (after the tRNS expansion).
+    png_set_filler(png, 0xff, PNG_FILLER_AFTER);
+    // The rows are now R, G, B, A bytes; an ARGB word keeps A in its top byte.
+    if constexpr (std::endian::native == std::endian::little)
+        png_set_bgr(png);
+    else
+        png_set_swap_alpha(png);
+
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != std::size_t(width) * 4) png_error(png, "unexpected row size");
+
+    // With interlace handling each pass writes only its own pixels into the
+    // rows, at their final places, so after the last pass every row is whole.
+    for (int pass = 0; pass < passes; ++pass) {
+        for (png_uint_32 y = 0; y < height; ++y)
+            png_read_row(png, destination + std::size_t(y) * bytesPerRow, nullptr);
+    }
+    // Reads the chunks after the image data, so that a file cut short or
+    // corrupt after its last row is still reported.
+    png_read_end(png, nullptr);
+    return true;
+}
+
+class PngPictureFile final : public PictureFile {
+public:
+    PngPictureFile(std::FILE* file, png_structp png, png_infop info)
+        : file_(file), png_(png), info_(info) {}
+
+    ~PngPictureFile() override {
+        png_destroy_read_struct(&png_, &info_, nullptr);
+        std::fclose(file_);
+    }
+
+    PngPictureFile(const PngPictureFile&) = delete;
+    PngPictureFile& operator=(const PngPictureFile&) = delete;
+
+    std::uint32_t width() const override { return png_get_image_width(png_, info_); }
+    std::uint32_t height() const override { return png_get_image_height(png_, info_); }
+
+    bool readPixels(std::uint32_t* destination, int bytesPerRow) override {
+        if (used_ || !destination || bytesPerRow < 0 ||
+            std::uint64_t(bytesPerRow) < std::uint64_t(width()) * 4)
+            return false;
+        used_ = true;
+        return decodeRowsGuarded(png_, info_, reinterpret_cast<unsigned char*>(destination),
+                                 std::size_t(bytesPerRow));
+    }
+
+private:
+    std::FILE* file_;
+    png_structp png_;
+    png_infop info_;
+    bool used_ = false;
+};
+
+// The RGBA bytes of one row of ARGB words.
+void packRow(const std::uint32_t* argb, int width, unsigned char* rgba) {
+    for (int x = 0; x < width; ++x) {
+        const std::uint32_t pixel = argb[x];
+        rgba[4 * x + 0] = static_cast<unsigned char>(pixel >> 16);
+        rgba[4 * x + 1] = static_cast<unsigned char>(pixel >> 8);
+        rgba[4 * x + 2] = static_cast<unsigned char>(pixel);
+        rgba[4 * x + 3] = static_cast<unsigned char>(pixel >> 24);
+    }
+}
+
+bool writeRowsGuarded(png_structp png, png_infop info, std::FILE* file,
+                      const std::uint32_t* pixels, int width, int height, int wordsPerRow,
+                      unsigned char* rowBuffer) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_init_io(png, file);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // Same pixels, same bytes: a fixed level, and no tIME or text chunks.
+    png_set_compression_level(png, kWriteCompressionLevel);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) {
+        packRow(pixels + std::size_t(y) * std::size_t(wordsPerRow), width, rowBuffer);
+        png_write_row(png, rowBuffer);
+    }
+    png_write_end(png, nullptr);
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<PictureFile> PictureFile::open(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return nullptr;
+
+    png_byte signature[8];
+    if (std::fread(signature, 1, sizeof signature, file) != sizeof signature ||
+        png_sig_cmp(signature, 0, sizeof signature) != 0) {
+        std::fclose(file);
+        return nullptr;
+    }
+
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onPngError, onPngWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        std::fclose(file);
+        return nullptr;
+    }
+    // From here the picture owns the file and both libpng structures.
+    auto picture = std::make_unique<PngPictureFile>(file, png, info);
+
+    png_init_io(png, file);
+    png_set_sig_bytes(png, sizeof signature);
+    png_set_user_limits(png, kLargestPngSide, kLargestPngSide);
+    if (!readHeaderGuarded(png, info)) return nullptr;
+    return picture;
+}
+
+bool writePng(const std::string& path, const std::uint32_t* pixels, int width, int height,
+              int bytesPerRow) {
+    if (!pixels || width <= 0 || height <= 0 || bytesPerRow % 4 != 0 ||
+        std::int64_t(bytesPerRow) < std::int64_t(width) * 4)
+        return false;
+
+    std::vector<unsigned char> rowBuffer(std::size_t(width) * 4);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onPngError, onPngWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    bool written = info && writeRowsGuarded(png, info, file, pixels, width, height,
+                                            bytesPerRow / 4, rowBuffer.data());
+    png_destroy_write_struct(&png, &info);
+    if (std::fclose(file) != 0) written = false;
+    if (!written) std::remove(path.c_str());
+    return written;
+}
+
+}  // namespace platform

@@ -1,0 +1,36 @@
+#pragma once
+
+// Picture files: PNG decoding into 32-bit ARGB words (with the file's alpha)
+// and PNG writing of ARGB bitmaps (for recorded frames and image tests).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class PictureFile {
+public:
+    // Opens a PNG and reads its header. Null when the file is missing, unreadable
+    // or not a PNG.
+    static std::unique_ptr<PictureFile> open(const std::string& path);
+
+    virtual ~PictureFile() = default;
+
+    // Size from the header, not yet checked against any limit.
+    virtual std::uint32_t width() const = 0;
+    virtual std::uint32_t height() const = 0;
+
+    // Decodes the whole picture into `destination`, rows `bytesPerRow` apart,
+    // as ARGB words (alpha in the top byte; opaque where the file has no alpha).
+    // Every colour type, bit depth, palette, tRNS and interlacing is handled.
+    // Returns false when decoding fails part-way (truncated or corrupt data);
+    // the destination's content is then unspecified. Call at most once.
+    virtual bool readPixels(std::uint32_t* destination, int bytesPerRow) = 0;
+};
+
+// Writes an 8-bit RGBA PNG of ARGB words. Returns false on any failure.
+bool writePng(const std::string& path, const std::uint32_t* pixels, int width, int height,
+              int bytesPerRow);
+
+}  // namespace platform

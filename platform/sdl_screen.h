@@ -1,0 +1,62 @@
+#pragma once
+
+// The window back end, through SDL2: the shown bitmap is uploaded into a
+// streaming texture and presented, scaled to the window with its aspect kept.
+// Only this file pair and sdl_input.* know about SDL.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/input.h"
+#include "platform/screen.h"
+
+namespace platform {
+
+struct WindowOptions {
+    int width = 1280;
+    int height = 720;
+    bool fullscreen = false;  // a borderless desktop-sized window
+    bool vsync = true;
+    std::string title = "Velmora";
+};
+
+// Starts SDL's video subsystem. False, with a one-line reason, when there is no
+// display to open a window on. Balanced by shutdownVideo().
+bool initialiseVideo(std::string* reason);
+void shutdownVideo();
+
+// The modes of the first display, largest first, and the desktop's mode.
+std::vector<DisplayMode> listDisplayModes();
+DisplayMode desktopDisplayMode();
+
+class SdlScreen final : public Screen {
+public:
+    // Opens a window showing `front`. Null, with a one-line reason, on failure.
+    static std::unique_ptr<SdlScreen> open(const WindowOptions& options, Bitmap& front,
+                                           std::string* reason);
+    ~SdlScreen() override;
+
+    std::string monitorName() const override;
+    int width() const override;
+    int height() const override;
+    int depth() const override;
+    Compositor& compositor() override;
+    bool changeScreenBuffer(ScreenBuffer& buffer) override;
+
+    // F11 and Alt+Enter call this; the picture keeps its size and aspect.
+    void toggleFullscreen();
+
+    struct Impl;
+
+private:
+    explicit SdlScreen(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// Keyboard and window events of an SdlScreen's window. Fullscreen toggles
+// (F11, Alt+Enter) are handled here and not delivered; closing the window is
+// a CloseRequest; key repeats are dropped.
+std::unique_ptr<EventSource> createSdlEventSource(SdlScreen& screen);
+
+}  // namespace platform
