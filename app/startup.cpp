@@ -1,17 +1,23 @@
 #include "app/startup.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "demo/demo.h"
 #include "engine/context.h"
 #include "platform/bitmap.h"
 #include "platform/clock.h"
 #include "platform/headless_screen.h"
+#include "platform/input_window.h"
 #include "platform/picture.h"
 #include "platform/sdl_display_info.h"
 #include "platform/sdl_screen.h"
+#include "platform/timing_compositor.h"
+#include "app/frame_statistics.h"
 
 namespace app {
 
@@ -48,6 +54,30 @@ platform::HeadlessScreen::ShownCallback frameRecorder(std::string directory, int
     };
 }
 
+// The demo's input: the key script (and the scripted end of a headless run)
+// on the program's clock, merged with the window's keyboard when there is one.
+// Script times count from now. A headless run's virtual clock moves one frame
+// on at every poll.
+void installInputWindow(const Options& options, platform::SdlScreen* window, platform::VirtualClock* virtualClock) {
+    std::vector<platform::ScriptedEvent> script = options.script;
+    std::optional<double> duration = options.durationSeconds;
+    if (!duration && options.headless && !options.bench) duration = kDefaultHeadlessSeconds;
+    if (duration) {
+        script.push_back({std::uint64_t(*duration * 1'000'000.0), platform::scriptKeyEvent("escape", false)});
+        std::stable_sort(script.begin(), script.end(),
+                         [](const platform::ScriptedEvent& a, const platform::ScriptedEvent& b) { return a.time < b.time; });
+    }
+    platform::Clock& clock = platform::processClock();
+    const std::uint64_t origin = clock.currentTime();
+    platform::setInputWindowFactory([script, &clock, origin, window, virtualClock](platform::Screen&) {
+        std::unique_ptr<platform::EventSource> keyboard = window ? platform::createSdlEventSource(*window) : nullptr;
+        std::function<void()> onPoll;
+        if (virtualClock) onPoll = [virtualClock] { virtualClock->advanceFrame(); };
+        return std::make_unique<platform::ScriptedEventSource>(script, clock, origin, std::move(keyboard),
+                                                               std::move(onPoll));
+    });
+}
+
 }  // namespace
 
 int runProgram(const Options& options) {
@@ -60,6 +90,8 @@ int runProgram(const Options& options) {
     std::unique_ptr<platform::ScreenBuffer> frontBuffer;
     std::unique_ptr<platform::ScreenBuffer> backBuffer;
     std::unique_ptr<platform::VirtualClock> virtualClock;
+    platform::TimingCompositor* compositorTiming = nullptr;
+    platform::SdlScreen* window = nullptr;
 
     int width = options.width;
     int height = options.height;
@@ -67,7 +99,7 @@ int runProgram(const Options& options) {
     if (!options.headless) {
         std::string reason;
         if (!video.open(&reason)) {
-            line("ERROR: No display available (" + reason + "). Run with --headless to render without a window.");
+            line("ERROR: Cannot open a window: " + reason + ". Run with --headless to render without one.");
             return kSetUpFailed;
         }
         if (options.fullscreen && !options.modeGiven) {
@@ -89,7 +121,9 @@ int runProgram(const Options& options) {
     }
 
     if (options.headless) {
-        auto headless = std::make_unique<platform::HeadlessScreen>(*frontBitmap, 32);
+        auto timing = std::make_unique<platform::TimingCompositor>(platform::createSoftwareCompositor());
+        compositorTiming = timing.get();
+        auto headless = std::make_unique<platform::HeadlessScreen>(*frontBitmap, 32, std::move(timing));
         if (!options.recordDirectory.empty()) {
             std::error_code error;
             std::filesystem::create_directories(options.recordDirectory, error);
@@ -99,13 +133,15 @@ int runProgram(const Options& options) {
         virtualClock = std::make_unique<platform::VirtualClock>(options.framesPerSecond);
         platform::setProcessClock(virtualClock.get());
     } else {
-        platform::WindowOptions window;
-        window.width = width;
-        window.height = height;
-        window.fullscreen = options.fullscreen;
-        window.vsync = options.vsync;
+        platform::WindowOptions windowOptions;
+        windowOptions.width = width;
+        windowOptions.height = height;
+        windowOptions.fullscreen = options.fullscreen;
+        windowOptions.vsync = options.vsync;
         std::string reason;
-        screen = platform::SdlScreen::open(window, *frontBitmap, &reason);
+        std::unique_ptr<platform::SdlScreen> sdl = platform::SdlScreen::open(windowOptions, *frontBitmap, &reason);
+        window = sdl.get();
+        screen = std::move(sdl);
     }
     if (!screen) {
         line("ERROR: Could not open screen");
@@ -132,6 +168,20 @@ int runProgram(const Options& options) {
         platform::Bitmap* bitmaps[2] = {frontBitmap.get(), backBitmap.get()};
         platform::ScreenBuffer* buffers[2] = {frontBuffer.get(), backBuffer.get()};
         auto context = std::make_shared<ZentContext>(screen.get(), bitmaps, buffers, 2);
+        installInputWindow(options, window, virtualClock.get());
+        line("Creating demo.");
+        auto demo = std::make_shared<Demo>(context);
+        std::unique_ptr<FrameStatistics> statistics;
+        if (options.bench || options.stats) {
+            statistics = std::make_unique<FrameStatistics>(compositorTiming, options.bench ? options.benchFrames : 0,
+                                                           options.stats);
+            demo->setMainLoopObserver(statistics->observer());
+        }
+        line("Running demo.");
+        demo->run();
+        if (options.bench) line(statistics->benchLine(width, height));
+        line("Demo finished. I hope that you enjoyed it.");
+        demo.reset();
         context.reset();
         result = 0;
     } catch (const std::string& message) {
@@ -142,6 +192,7 @@ int runProgram(const Options& options) {
         result = 0;
     }
 
+    platform::setInputWindowFactory(nullptr);
     platform::setProcessClock(nullptr);
     return result;
 }

@@ -19,6 +19,6 @@ inline constexpr double kMaxCoordinate = double(1 << 20);
 // Bilinear weights are this many bits of a texel.
 inline constexpr int kFilterBits = 8;
 
-static_assert(kSubPixelBits >= 8 && kSubPixelBits <= 10, "edge functions must fit in int64");
+static_assert(kSubPixelBits >= 8 && kSubPixelBits <= 9, "edge functions must fit in int64");
 
 }  // namespace platform::raster

@@ -1,6 +1,7 @@
 #include <SDL.h>
 
 #include <deque>
+#include <set>
 
 #include "platform/sdl_screen.h"
 
@@ -75,15 +76,21 @@ private:
             case SDL_KEYUP: {
                 const SDL_KeyboardEvent& key = event.key;
                 if (key.repeat) break;
-                if (isFullscreenToggle(key.keysym)) {
-                    if (key.state == SDL_PRESSED) screen_.toggleFullscreen();
+                const SDL_Scancode scancode = key.keysym.scancode;
+                if (key.state == SDL_PRESSED && isFullscreenToggle(key.keysym)) {
+                    screen_.toggleFullscreen();
+                    swallowed_.insert(scancode);
                     break;
                 }
+                // The release of a toggle key goes too, even when Alt went up first.
+                if (key.state == SDL_RELEASED &&
+                    (swallowed_.erase(scancode) > 0 || key.keysym.sym == SDLK_F11))
+                    break;
                 InputEvent input;
                 input.kind = InputEvent::Kind::Key;
                 input.pressed = key.state == SDL_PRESSED;
                 input.characters = charactersOf(key.keysym);
-                input.rawCode = std::uint32_t(key.keysym.scancode);
+                input.rawCode = std::uint32_t(scancode);
                 input.qualifier = key.keysym.mod;
                 events_.push_back(std::move(input));
                 break;
@@ -102,6 +109,7 @@ private:
 
     SdlScreen& screen_;
     std::deque<InputEvent> events_;
+    std::set<SDL_Scancode> swallowed_;  // pressed as fullscreen toggles, not yet released
 };
 
 }  // namespace

@@ -73,6 +73,16 @@ bool initialiseVideo(std::string* reason) {
         setReason(reason, "no display available: " + sdlError());
         return false;
     }
+    // Without a display SDL quietly falls back to a driver that shows nothing;
+    // a window nobody can see is no display. Asked for by name (SDL_VIDEODRIVER)
+    // it is fine.
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    const bool invisible = driver == "offscreen" || driver == "dummy";
+    if (invisible && !SDL_getenv("SDL_VIDEODRIVER")) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        setReason(reason, "no display available (SDL offers only its \"" + driver + "\" driver)");
+        return false;
+    }
     return true;
 }
 

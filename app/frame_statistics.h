@@ -1,0 +1,46 @@
+#pragma once
+
+// Main-loop frame timing by the wall clock: the frame-rate line of --stats and
+// the BENCH line of --bench.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "demo/demo.h"
+#include "platform/timing_compositor.h"
+
+namespace app {
+
+class FrameStatistics {
+public:
+    // `compositor` (may be null) measures the compositing share of each frame;
+    // after `frameLimit` frames (0: none) the observer asks the demo to quit;
+    // `printRate` prints a frame-rate line every 5 seconds.
+    FrameStatistics(platform::TimingCompositor* compositor, int frameLimit, bool printRate);
+
+    MainLoopObserver observer();
+
+    // "BENCH mode=WxH frames=N fps=F median_ms=M p99_ms=P cpu_ms=C composite_ms=K":
+    // fps over the timed frames, the median and 99th percentile frame time, and
+    // the medians of the time outside the compositor (transforming, lighting,
+    // queuing) and inside it.
+    std::string benchLine(int width, int height) const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void frameBegins();
+    bool frameEnded();
+
+    platform::TimingCompositor* compositor_;
+    int frameLimit_;
+    bool printRate_;
+    Clock::time_point frameStart_{};
+    std::vector<double> frameMilliseconds_;
+    std::vector<double> compositeMilliseconds_;
+    Clock::time_point reportStart_{};
+    int framesSinceReport_ = 0;
+};
+
+}  // namespace app

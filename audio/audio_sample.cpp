@@ -1,0 +1,65 @@
+#include "audio/audio_sample.h"
+
+#include <AL/alext.h>
+
+#include <cstdint>
+#include <string>
+
+#include "audio/aiff_reader.h"
+#include "audio/audio_context.h"
+
+AudioSample::AudioSample(AudioContext* context, const char* path, bool forceMono)
+    : context(context) {
+    if (!context) throw std::string("ERROR: NULL context passed to AudioSample");
+    if (!alIsExtensionPresent("AL_EXT_float32")) {
+        throw std::string("ERROR: OpenAL is missing the AL_EXT_float32 extension");
+    }
+
+    DecodedSound sound = readAiffFile(path, forceMono);
+
+    AudioContextGuard guard(context);
+    while (alGetError() != AL_NO_ERROR) {
+    }
+    alGenBuffers(1, &buffer);
+    const ALenum genError = alGetError();
+    if (genError != AL_NO_ERROR) {
+        buffer = 0;
+        if (genError == AL_OUT_OF_MEMORY) {
+            throw std::string("ERROR: Could not load a sound. Insufficient memory.");
+        }
+        throw std::string("ERROR: Could not create a sound buffer.");
+    }
+
+    ALenum format = 0;
+    if (sound.channels == 1) {
+        format = AL_FORMAT_MONO_FLOAT32;
+    } else if (sound.channels == 2) {
+        format = AL_FORMAT_STEREO_FLOAT32;
+    } else {
+        alDeleteBuffers(1, &buffer);
+        buffer = 0;
+        throw std::string("ERROR: Cannot handle audio with more than 2 channels. So, cannot open: ") +
+            path;
+    }
+
+    // The reader refuses 2^30 points or more, so the byte size fits in 32 bits;
+    // sizes from 2^31 bytes turn negative as an ALsizei, which OpenAL refuses.
+    const std::uint32_t byteSize = sound.count * std::uint32_t{sizeof(float)};
+    alBufferData(buffer, format, sound.points.get(), static_cast<ALsizei>(byteSize),
+                 static_cast<ALsizei>(sound.sampleRate));
+    sound.points.reset();
+    const ALenum dataError = alGetError();
+    if (dataError != AL_NO_ERROR) {
+        alDeleteBuffers(1, &buffer);
+        buffer = 0;
+        if (dataError == AL_OUT_OF_MEMORY) {
+            throw std::string("ERROR: Could not create audio buffer. Insufficient memory.");
+        }
+        throw std::string("ERROR: Could not create audio buffer (reason unknown).");
+    }
+}
+
+AudioSample::~AudioSample() {
+    AudioContextGuard guard(context);
+    if (alIsBuffer(buffer)) alDeleteBuffers(1, &buffer);
+}

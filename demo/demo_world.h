@@ -1,0 +1,117 @@
+#pragma once
+
+// DemoWorld: the room (x ∈ [−3, 3], y ∈ [0, 2.5], z ∈ [−2, 2], in metres, y
+// up), the checkered ball bouncing in it, one point light, the ball's shadow
+// projected onto the room and the bounce sound.
+//
+//     DemoWorld world(context, 5000);      // a 5 ms simulation step
+//     world.startTime(now);
+//     each frame:  world.render(camera);  …  world.update(now);
+//
+// The ball's simulation (simulate) lives in ball_simulation.cpp.
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <vector>
+
+#include "engine/math.h"
+
+class AudioContext;
+class AudioSample;
+class Camera;
+class Object3D;
+class ObjectPhysicsState;
+class Quad;
+class Sphere;
+class ZentContext;
+class ZentPointLight;
+class ZentTexture;
+
+// The room's planes and the ball's start, in world units.
+namespace room {
+inline constexpr float kFloorY = 0.0f;
+inline constexpr float kCeilingY = 2.5f;
+inline constexpr float kHalfWidthX = 3.0f;
+inline constexpr float kHalfDepthZ = 2.0f;
+inline constexpr std::uint32_t kTilesU = 12;
+inline constexpr std::uint32_t kTilesV = 8;
+inline constexpr float kBallRadius = 0.35f;
+inline constexpr std::uint32_t kBallTilesAround = 32;
+inline constexpr std::uint32_t kBallTilesPoleToPole = 16;
+inline constexpr ZentVector3D kBallStart = {0.0f, 1.875f, 0.0f};
+inline constexpr ZentVector3D kLightPosition = {0.0f, 2.4f, 0.0f};
+inline constexpr float kGravity = 9.81f;                // m/s²
+inline constexpr float kBallSpeed = 0.75f;              // m/s along x and along z
+inline constexpr float kBallSpin = 1.0471976f;          // rad/s about y (π/3)
+// The shadow picture's disc is one ball radius wide at this many texels.
+inline constexpr float kShadowRadiusTexels = 110.0f;
+}  // namespace room
+
+class DemoWorld {
+public:
+    // Builds the whole world. Throws "ERROR: Cannot build the demo world without a
+    // valid Tessaro context" for a null context, and the picture, quad and sphere
+    // messages. Audio failures never throw: the world then runs in silence.
+    DemoWorld(ZentContext* context, std::uint64_t stepLength);
+    virtual ~DemoWorld();
+
+    DemoWorld(const DemoWorld&) = delete;
+    DemoWorld& operator=(const DemoWorld&) = delete;
+
+    // Starts (or restarts) the simulation clock at now.
+    void startTime(std::uint64_t now);
+    // Advances the simulation to now and places the ball between its last two poses.
+    void update(std::uint64_t now);
+    // Runs whole steps until the simulation has passed now; returns how far it
+    // is ahead of now (less than one step when now moved on). Throws
+    // "ERROR: simulate() called before calling startTime()".
+    std::uint64_t simulate(std::uint64_t now);
+    // Clears the target, applies the camera and draws every object, the shadow
+    // projected on all but the ball while shadows are enabled.
+    void render(Camera& camera);
+    void setShadowsEnabled(bool enabled) { shadowsEnabled = enabled; }
+    bool getShadowsEnabled() const { return shadowsEnabled; }
+
+    const std::shared_ptr<AudioContext>& getAudioContext() const { return audioContext; }
+    const std::shared_ptr<AudioSample>& getBounceSample() const { return bounceSample; }
+    const std::shared_ptr<Sphere>& getBall() const { return ball; }
+    const std::vector<std::shared_ptr<ZentPointLight>>& getLights() const { return lights; }
+    const std::vector<std::shared_ptr<Object3D>>& getObjects() const { return objects; }
+    ObjectPhysicsState& getBallPhysics() { return *ballPhysics; }
+    std::uint64_t getSimulatedTime() const { return simulatedTime; }
+    // How many bounce sounds the simulation has asked for (whether or not audio runs).
+    std::uint64_t getBounceCount() const { return bounceCount; }
+
+    // The projector that maps the ball's silhouette, seen from the first light,
+    // onto the shadow picture (texel coordinates, w the divisor).
+    Matrix4 computeShadowMatrix() const;
+
+    // (later − earlier) as an unsigned 64-bit difference, in seconds.
+    static double secondsBetween(std::uint64_t earlier, std::uint64_t later);
+
+private:
+    std::shared_ptr<Quad> buildQuad(const char* picture, const ZentVector3D& a, const ZentVector3D& b,
+                                    const ZentVector3D& c, const ZentVector3D& d);
+    void simulateStep();
+
+    std::uint64_t stepLength = 0;
+    std::uint64_t startedAt = 0;
+    std::uint64_t simulatedTime = 0;
+    std::shared_ptr<Sphere> ball;
+    std::shared_ptr<ZentTexture> shadowTexture;
+    std::unique_ptr<ObjectPhysicsState> ballPhysics;
+    std::shared_ptr<Quad> floor, longWall, frontWall, shortWallNegX, shortWallPosX, ceiling;
+    std::vector<std::shared_ptr<Object3D>> objects;
+    std::vector<std::shared_ptr<ZentPointLight>> lights;
+    bool shadowsEnabled = true;
+    ZentContext* context = nullptr;
+    std::shared_ptr<AudioContext> audioContext;
+    std::shared_ptr<AudioSample> bounceSample;
+    std::uint64_t bounceCount = 0;
+
+    // The working values of one simulate call (reset at its start).
+    ZentVector3D contactPoint;
+    ZentVector3D contactNormal;
+    ZentVector3D impulse;
+};

@@ -1,0 +1,611 @@
+#include "platform/software_compositor.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "platform/raster_config.h"
+
+// How the software compositor works
+//
+// Coverage. Vertex positions are snapped to 1/256 pixel (raster::kSubPixelBits)
+// and every edge is an exact int64 edge function on the snapped positions. A
+// pixel (i, j) is covered when its centre (i + 0.5, j + 0.5) is inside the
+// triangle; a centre exactly on an edge belongs to the triangle only when the
+// edge is a top edge (horizontal, interior below) or a left edge (interior to
+// its right). Two triangles sharing an edge walk it in opposite directions, so
+// exactly one of them owns every centre on it: no gaps, nothing blended twice.
+// For each row the covered x-range is solved from the three edge functions with
+// integer divisions, so only covered pixels are visited.
+//
+// Interpolation. s, t and w are planes over the screen, evaluated directly at
+// each pixel centre (no running sums), so a pixel's value does not depend on
+// where its span starts or on clipping. The texture is sampled at (s / w, t / w)
+// texels, texel (u, v) having its centre at (u + 0.5, v + 0.5), clamped to the
+// edge texels; NaN coordinates become 0.
+//
+// Blending. See compositePixel below for the operators and their rounding.
+//
+// The flag word, bit by bit: 0x04 bilinear filtering (otherwise nearest); 0x08
+// clamp to edge, which we always do (there is no wrapping mode); 0x10 (keep the
+// destination alpha) is ignored: alpha always follows the operator. Other bits
+// are ignored.
+
+namespace platform {
+namespace {
+
+using composite::Operator;
+
+constexpr int kOperatorCount = composite::kPlus + 1;
+
+bool isKnownOperator(int op) { return op >= composite::kClear && op <= composite::kPlus; }
+
+std::uint32_t clampedOpacity(const std::optional<std::int32_t>& opacity) {
+    const std::int32_t value = opacity.value_or(composite::kOpaque);
+    return std::uint32_t(std::clamp(value, 0, composite::kOpaque));
+}
+
+// ---------------------------------------------------------------------------
+// Pixel arithmetic
+//
+// Notation: all values are 8-bit integers. Cs is a straight (not premultiplied)
+// source channel, a the texel's alpha, o the opacity in 16.16 (0 … 65536), Dc a
+// destination channel and αd the destination alpha, the destination being
+// premultiplied. The source alpha is
+//
+//     αs = round(a · o / 65536) = (a · o + 32768) >> 16      (exact a when o = 65536)
+//
+// and the premultiplied source is S = (Cs · αs / 255, αs). Every operator is
+// Result = Fa · S + Fb · D on each channel, alpha included, with Fa and Fb from
+// the Porter–Duff table, held as integers fa, fb in 0 … 255 (standing for
+// fa / 255, fb / 255):
+//
+//     op  name               fa          fb
+//      0  clear              0           0
+//      1  source             255         0
+//      2  destination        0           255
+//      3  source over        255         255 − αs
+//      4  destination over   255 − αd    255
+//      5  source in          αd          0
+//      6  destination in     0           αs
+//      7  source out         255 − αd    0
+//      8  destination out    0           255 − αs
+//      9  source atop        αd          255 − αs
+//     10  destination atop   255 − αd    αs
+//     11  xor                255 − αd    255 − αs
+//     12  plus               255         255
+//
+// Without any intermediate rounding a channel is
+//
+//     R = (fa · Cs · αs + 255 · fb · Dc) / 255²
+//
+// (the alpha channel takes Cs = 255 and Dc = αd), rounded once to the nearest
+// integer: (N + 32512) / 65025. 65025 is odd, so N / 65025 is never exactly
+// halfway and this is true round-to-nearest. The numerator stays below 2^25.
+// Results above 255 saturate at 255: that is the saturation of plus, and it
+// also keeps a destination that is not validly premultiplied (colour above
+// alpha) in range.
+//
+// Consequences the engine relies on: destination in with the lighting ramp's
+// white texel of alpha αs gives round(Dc · αs / 255) on every channel; plus
+// with white adds exactly αs = round(a · o / 65536), saturating; source over
+// with an opaque texel at full opacity copies the texel.
+
+constexpr std::uint32_t kRoundingBias = 32512;  // floor(65025 / 2)
+constexpr std::uint32_t kUnitSquared = 65025;   // 255²
+
+inline std::uint32_t sourceAlpha(std::uint32_t texel, std::uint32_t opacity) {
+    return ((texel >> 24) * opacity + 32768) >> 16;
+}
+
+struct BlendFactors {
+    std::uint32_t source;
+    std::uint32_t destination;
+};
+
+template <int Op>
+constexpr BlendFactors blendFactors(std::uint32_t as, std::uint32_t ad) {
+    switch (Op) {
+        case composite::kClear:
+            return {0, 0};
+        case composite::kSource:
+            return {255, 0};
+        case composite::kDestination:
+            return {0, 255};
+        case composite::kSourceOver:
+            return {255, 255 - as};
+        case composite::kDestinationOver:
+            return {255 - ad, 255};
+        case composite::kSourceIn:
+            return {ad, 0};
+        case composite::kDestinationIn:
+            return {0, as};
+        case composite::kSourceOut:
+            return {255 - ad, 0};
+        case composite::kDestinationOut:
+            return {0, 255 - as};
+        case composite::kSourceAtop:
+            return {ad, 255 - as};
+        case composite::kDestinationAtop:
+            return {255 - ad, as};
+        case composite::kXor:
+            return {255 - ad, 255 - as};
+        default:
+            return {255, 255};  // plus
+    }
+}
+
+inline std::uint32_t blendChannel(BlendFactors f, std::uint32_t cs, std::uint32_t as,
+                                  std::uint32_t dc) {
+    const std::uint32_t n = f.source * cs * as + 255 * f.destination * dc;
+    const std::uint32_t r = (n + kRoundingBias) / kUnitSquared;
+    return r < 255 ? r : 255;
+}
+
+// One destination pixel composited with one (filtered) texel.
+template <int Op>
+inline std::uint32_t compositePixel(std::uint32_t texel, std::uint32_t opacity,
+                                    std::uint32_t destination) {
+    const std::uint32_t as = sourceAlpha(texel, opacity);
+    // Short cuts that give exactly what the general formula gives.
+    if constexpr (Op == composite::kSourceOver) {
+        if (as == 255) return texel;
+        if (as == 0) return destination;
+    }
+    if constexpr (Op == composite::kPlus || Op == composite::kDestinationOut) {
+        if (as == 0) return destination;
+    }
+    if constexpr (Op == composite::kDestinationIn) {
+        if (as == 255) return destination;
+    }
+    const std::uint32_t ad = destination >> 24;
+    const BlendFactors f = blendFactors<Op>(as, ad);
+    const std::uint32_t r = blendChannel(f, (texel >> 16) & 0xFF, as, (destination >> 16) & 0xFF);
+    const std::uint32_t g = blendChannel(f, (texel >> 8) & 0xFF, as, (destination >> 8) & 0xFF);
+    const std::uint32_t b = blendChannel(f, texel & 0xFF, as, destination & 0xFF);
+    const std::uint32_t a = blendChannel(f, 255, as, ad);
+    return (a << 24) | (r << 16) | (g << 8) | b;
+}
+
+// ---------------------------------------------------------------------------
+// Sampling
+//
+// Sample positions are fixed point with raster::kFilterBits fractional bits, in
+// texels relative to the top-left corner of the sampled rectangle.
+
+constexpr int kFilterBits = raster::kFilterBits;
+constexpr std::int32_t kFilterOne = std::int32_t{1} << kFilterBits;
+constexpr std::int32_t kFilterHalf = kFilterOne / 2;
+static_assert(kFilterBits >= 4 && kFilterBits <= 11, "bilinear sums must fit in 32 bits");
+
+// A rectangle of a bitmap that samples are clamped to (at least one texel).
+struct SourceView {
+    const std::uint32_t* origin;  // the rectangle's top-left texel
+    std::size_t stride;           // words per row
+    std::int32_t width;
+    std::int32_t height;
+
+    std::uint32_t at(std::int32_t x, std::int32_t y) const {
+        return origin[std::size_t(y) * stride + std::size_t(x)];
+    }
+};
+
+inline std::int32_t clampIndex(std::int32_t index, std::int32_t size) {
+    return index < 0 ? 0 : (index >= size ? size - 1 : index);
+}
+
+// (x, y): the sample position; the texel containing it.
+inline std::uint32_t sampleNearest(const SourceView& view, std::int32_t x, std::int32_t y) {
+    return view.at(clampIndex(x >> kFilterBits, view.width),
+                   clampIndex(y >> kFilterBits, view.height));
+}
+
+// (x, y): the sample position minus half a texel, so that its integer part is
+// the top-left texel of the 2 × 2 footprint and its fraction the weights. Each
+// channel is Σ c · wx · wy over the four texels, weights in 1/256, rounded to
+// nearest; at a texel centre the fractions are 0 and the texel comes back as is.
+// Channels are filtered straight (not premultiplied).
+inline std::uint32_t sampleBilinear(const SourceView& view, std::int32_t x, std::int32_t y) {
+    const std::int32_t x0 = x >> kFilterBits;  // floor, also for negative x
+    const std::int32_t y0 = y >> kFilterBits;
+    const std::uint32_t fx = std::uint32_t(x & (kFilterOne - 1));
+    const std::uint32_t fy = std::uint32_t(y & (kFilterOne - 1));
+    const std::int32_t xa = clampIndex(x0, view.width), xb = clampIndex(x0 + 1, view.width);
+    const std::int32_t ya = clampIndex(y0, view.height), yb = clampIndex(y0 + 1, view.height);
+    const std::uint32_t c00 = view.at(xa, ya), c10 = view.at(xb, ya);
+    const std::uint32_t c01 = view.at(xa, yb), c11 = view.at(xb, yb);
+    if ((fx | fy) == 0) return c00;
+    const std::uint32_t w00 = (kFilterOne - fx) * (kFilterOne - fy);
+    const std::uint32_t w10 = fx * (kFilterOne - fy);
+    const std::uint32_t w01 = (kFilterOne - fx) * fy;
+    const std::uint32_t w11 = fx * fy;
+    constexpr int kWeightBits = 2 * kFilterBits;
+    constexpr std::uint32_t kWeightHalf = std::uint32_t{1} << (kWeightBits - 1);
+    std::uint32_t result = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const std::uint32_t sum = ((c00 >> shift) & 0xFF) * w00 + ((c10 >> shift) & 0xFF) * w10 +
+                                  ((c01 >> shift) & 0xFF) * w01 + ((c11 >> shift) & 0xFF) * w11;
+        result |= ((sum + kWeightHalf) >> kWeightBits) << shift;
+    }
+    return result;
+}
+
+// A texture coordinate in texels, clamped to [0, size] (beyond it every sample
+// is the edge texel anyway; NaN becomes 0), in filter fixed point.
+inline std::int32_t toFilterPosition(double coordinate, std::int32_t size) {
+    const double limit = double(size);
+    const double clamped = coordinate >= 0.0 ? (coordinate < limit ? coordinate : limit) : 0.0;
+    return std::int32_t(clamped * double(kFilterOne));  // non-negative: truncation is floor
+}
+
+template <bool Bilinear>
+inline std::uint32_t sampleAt(const SourceView& view, std::int32_t x, std::int32_t y) {
+    if constexpr (Bilinear)
+        return sampleBilinear(view, x - kFilterHalf, y - kFilterHalf);
+    else
+        return sampleNearest(view, x, y);
+}
+
+SourceView wholeBitmap(const Bitmap& bitmap) {
+    return {bitmap.row(0), std::size_t(bitmap.stride()), bitmap.width(), bitmap.height()};
+}
+
+// Keeps Bitmap::lock() waiting while we write.
+class CompositingBracket {
+public:
+    explicit CompositingBracket(Bitmap& bitmap) : bitmap_(bitmap) { bitmap_.beginCompositing(); }
+    ~CompositingBracket() { bitmap_.endCompositing(); }
+    CompositingBracket(const CompositingBracket&) = delete;
+    CompositingBracket& operator=(const CompositingBracket&) = delete;
+
+private:
+    Bitmap& bitmap_;
+};
+
+// ---------------------------------------------------------------------------
+// Triangles
+
+constexpr std::int64_t kSubPixel = raster::kSubPixelScale;
+constexpr std::int64_t kHalfPixel = kSubPixel / 2;
+
+// Floor and ceiling of a / b for b > 0.
+inline std::int64_t floorDivide(std::int64_t a, std::int64_t b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+inline std::int64_t ceilDivide(std::int64_t a, std::int64_t b) { return -floorDivide(-a, b); }
+
+struct SnappedVertex {
+    std::int64_t x, y;  // sub-pixels
+    double s, t, w;
+};
+
+bool snapVertex(const CompositeVertex& vertex, SnappedVertex& snapped) {
+    // Written so that NaN fails as well.
+    if (!(std::fabs(vertex.x) <= raster::kMaxCoordinate) ||
+        !(std::fabs(vertex.y) <= raster::kMaxCoordinate))
+        return false;
+    snapped.x = std::int64_t(std::floor(double(vertex.x) * double(kSubPixel) + 0.5));
+    snapped.y = std::int64_t(std::floor(double(vertex.y) * double(kSubPixel) + 0.5));
+    snapped.s = vertex.s;
+    snapped.t = vertex.t;
+    snapped.w = vertex.w;
+    return true;
+}
+
+// E(px, py) = dx · (py − ay) − dy · (px − ax) for the edge from a to a + (dx, dy),
+// positive inside a triangle of positive area. A pixel centre is inside the edge
+// when E ≥ threshold: 0 for top and left edges, 1 for the others.
+struct Edge {
+    std::int64_t ax, ay, dx, dy;
+    std::int64_t threshold;
+};
+
+Edge makeEdge(const SnappedVertex& a, const SnappedVertex& b) {
+    const std::int64_t dx = b.x - a.x, dy = b.y - a.y;
+    // With positive area (clockwise on a y-down screen) the interior is to the
+    // right of the direction of travel: an edge going up (dy < 0) has it on its
+    // right, i.e. is a left edge; a horizontal edge going right has it below.
+    const bool topOrLeft = dy < 0 || (dy == 0 && dx > 0);
+    return {a.x, a.y, dx, dy, topOrLeft ? 0 : 1};
+}
+
+// Narrows [left, right] to the pixels of row centre py inside the edge.
+inline void clipSpanToEdge(const Edge& edge, std::int64_t py, std::int64_t& left,
+                           std::int64_t& right) {
+    // E at the centre of pixel column i: e0 + step · i.
+    const std::int64_t e0 = edge.dx * (py - edge.ay) - edge.dy * (kHalfPixel - edge.ax);
+    const std::int64_t step = -edge.dy * kSubPixel;
+    if (step > 0) {
+        left = std::max(left, ceilDivide(edge.threshold - e0, step));
+    } else if (step < 0) {
+        right = std::min(right, floorDivide(e0 - edge.threshold, -step));
+    } else if (e0 < edge.threshold) {
+        right = left - 1;
+    }
+}
+
+// An attribute at the centre of pixel (i, j): base + perX · i + perY · j.
+struct Plane {
+    double base, perX, perY;
+};
+
+struct TriangleSetup {
+    Edge edges[3];
+    std::int64_t left, top, right, bottom;  // inclusive pixel bounds inside the destination
+    Plane s, t, w;
+};
+
+Plane makePlane(double a0, double a1, double a2, const double (&x)[3], const double (&y)[3],
+                double area) {
+    const double d1 = a1 - a0, d2 = a2 - a0;
+    const double perX = (d1 * (y[2] - y[0]) - d2 * (y[1] - y[0])) / area;
+    const double perY = (d2 * (x[1] - x[0]) - d1 * (x[2] - x[0])) / area;
+    return {a0 + perX * (0.5 - x[0]) + perY * (0.5 - y[0]), perX, perY};
+}
+
+// False when the triangle has no area or no pixel of its bounding box lies in
+// the destination.
+bool setUpTriangle(SnappedVertex v0, SnappedVertex v1, SnappedVertex v2, int width, int height,
+                   TriangleSetup& setup) {
+    std::int64_t area = (v1.x - v0.x) * (v2.y - v0.y) - (v2.x - v0.x) * (v1.y - v0.y);
+    if (area == 0) return false;
+    if (area < 0) {
+        std::swap(v1, v2);  // both windings are drawn
+        area = -area;
+    }
+
+    // Pixel i can be covered only when its centre 256 i + 128 lies within the
+    // vertices' range.
+    const std::int64_t minX = std::min({v0.x, v1.x, v2.x}), maxX = std::max({v0.x, v1.x, v2.x});
+    const std::int64_t minY = std::min({v0.y, v1.y, v2.y}), maxY = std::max({v0.y, v1.y, v2.y});
+    setup.left = std::max<std::int64_t>(ceilDivide(minX - kHalfPixel, kSubPixel), 0);
+    setup.right = std::min<std::int64_t>(floorDivide(maxX - kHalfPixel, kSubPixel), width - 1);
+    setup.top = std::max<std::int64_t>(ceilDivide(minY - kHalfPixel, kSubPixel), 0);
+    setup.bottom = std::min<std::int64_t>(floorDivide(maxY - kHalfPixel, kSubPixel), height - 1);
+    if (setup.left > setup.right || setup.top > setup.bottom) return false;
+
+    setup.edges[0] = makeEdge(v0, v1);
+    setup.edges[1] = makeEdge(v1, v2);
+    setup.edges[2] = makeEdge(v2, v0);
+
+    // The planes through the snapped positions, in pixels.
+    const double scale = 1.0 / double(kSubPixel);
+    const double x[3] = {double(v0.x) * scale, double(v1.x) * scale, double(v2.x) * scale};
+    const double y[3] = {double(v0.y) * scale, double(v1.y) * scale, double(v2.y) * scale};
+    const double pixelArea = double(area) * scale * scale;
+    setup.s = makePlane(v0.s, v1.s, v2.s, x, y, pixelArea);
+    setup.t = makePlane(v0.t, v1.t, v2.t, x, y, pixelArea);
+    setup.w = makePlane(v0.w, v1.w, v2.w, x, y, pixelArea);
+    return true;
+}
+
+template <int Op, bool Bilinear>
+void drawTriangle(const TriangleSetup& setup, const SourceView& source, Bitmap& destination,
+                  std::uint32_t opacity) {
+    for (std::int64_t j = setup.top; j <= setup.bottom; ++j) {
+        const std::int64_t py = j * kSubPixel + kHalfPixel;
+        std::int64_t left = setup.left, right = setup.right;
+        for (const Edge& edge : setup.edges) clipSpanToEdge(edge, py, left, right);
+        if (left > right) continue;
+
+        const double row = double(j);
+        const double sRow = setup.s.base + setup.s.perY * row;
+        const double tRow = setup.t.base + setup.t.perY * row;
+        const double wRow = setup.w.base + setup.w.perY * row;
+        std::uint32_t* pixels = destination.row(int(j));
+        for (std::int64_t i = left; i <= right; ++i) {
+            const double column = double(i);
+            const double s = sRow + setup.s.perX * column;
+            const double t = tRow + setup.t.perX * column;
+            const double reciprocal = 1.0 / (wRow + setup.w.perX * column);
+            const std::uint32_t texel =
+                sampleAt<Bilinear>(source, toFilterPosition(s * reciprocal, source.width),
+                                   toFilterPosition(t * reciprocal, source.height));
+            pixels[i] = compositePixel<Op>(texel, opacity, pixels[i]);
+        }
+    }
+}
+
+using TriangleFunction = void (*)(const TriangleSetup&, const SourceView&, Bitmap&, std::uint32_t);
+
+template <bool Bilinear, std::size_t... Ops>
+constexpr std::array<TriangleFunction, sizeof...(Ops)> triangleFunctions(
+    std::index_sequence<Ops...>) {
+    return {&drawTriangle<int(Ops), Bilinear>...};
+}
+
+constexpr auto kNearestTriangle =
+    triangleFunctions<false>(std::make_index_sequence<kOperatorCount>());
+constexpr auto kBilinearTriangle =
+    triangleFunctions<true>(std::make_index_sequence<kOperatorCount>());
+
+// ---------------------------------------------------------------------------
+// Picture rectangles
+//
+// Destination pixel k (counted from the rectangle's destination corner) has its
+// centre at k + 0.5, which maps back to (k + 0.5) / scale texels from the source
+// rectangle's edge. In 16.16 scale and filter fixed point that is
+// ((2k + 1) · 2^(15 + kFilterBits)) / scale, kept exact by stepping quotient and
+// remainder. Pixel k is drawn when its centre maps inside the rectangle,
+// (k + 0.5) · scale < size, that is for k below (size · scale + 32767) >> 16.
+
+constexpr int kScaleBits = 16;
+
+std::int64_t scaledLength(std::int64_t size, std::int32_t scale) {
+    return (size * scale + ((std::int64_t{1} << (kScaleBits - 1)) - 1)) >> kScaleBits;
+}
+
+// Exact sample positions floor((2k + 1) · 2^(15 + kFilterBits) / scale) for
+// k = first, first + 1, …
+class ScaledPositions {
+public:
+    ScaledPositions(std::int64_t first, std::int32_t scale) : scale_(scale) {
+        const std::int64_t numerator = (2 * first + 1) << kNumeratorShift;
+        quotient_ = numerator / scale;
+        remainder_ = numerator % scale;
+        stepQuotient_ = (std::int64_t{2} << kNumeratorShift) / scale;
+        stepRemainder_ = (std::int64_t{2} << kNumeratorShift) % scale;
+    }
+
+    std::int64_t current() const { return quotient_; }
+
+    void advance() {
+        quotient_ += stepQuotient_;
+        remainder_ += stepRemainder_;
+        if (remainder_ >= scale_) {
+            ++quotient_;
+            remainder_ -= scale_;
+        }
+    }
+
+private:
+    static constexpr int kNumeratorShift = kScaleBits - 1 + kFilterBits;
+    std::int64_t scale_;
+    std::int64_t quotient_, remainder_, stepQuotient_, stepRemainder_;
+};
+
+// Positions are below size · kFilterOne by construction; the clamp only keeps
+// the conversion to 32 bits honest.
+inline std::int32_t toSamplePosition(std::int64_t position, std::int32_t size) {
+    return std::int32_t(std::min<std::int64_t>(position, std::int64_t(size) * kFilterOne));
+}
+
+struct RectangleJob {
+    SourceView source;
+    Bitmap* destination;
+    std::int64_t firstColumn, lastColumn;  // inclusive, inside the destination
+    std::int64_t firstRow, lastRow;
+    std::int64_t originX, originY;  // destination position of the rectangle's corner
+    std::int32_t scaleX, scaleY;
+    std::uint32_t opacity;
+};
+
+template <int Op, bool Bilinear>
+void drawPictureRectangle(const RectangleJob& job) {
+    ScaledPositions rows(job.firstRow - job.originY, job.scaleY);
+    for (std::int64_t j = job.firstRow; j <= job.lastRow; ++j, rows.advance()) {
+        const std::int32_t y = toSamplePosition(rows.current(), job.source.height);
+        std::uint32_t* pixels = job.destination->row(int(j));
+        ScaledPositions columns(job.firstColumn - job.originX, job.scaleX);
+        for (std::int64_t i = job.firstColumn; i <= job.lastColumn; ++i, columns.advance()) {
+            const std::int32_t x = toSamplePosition(columns.current(), job.source.width);
+            const std::uint32_t texel = sampleAt<Bilinear>(job.source, x, y);
+            pixels[i] = compositePixel<Op>(texel, job.opacity, pixels[i]);
+        }
+    }
+}
+
+using RectangleFunction = void (*)(const RectangleJob&);
+
+template <bool Bilinear, std::size_t... Ops>
+constexpr std::array<RectangleFunction, sizeof...(Ops)> rectangleFunctions(
+    std::index_sequence<Ops...>) {
+    return {&drawPictureRectangle<int(Ops), Bilinear>...};
+}
+
+constexpr auto kNearestRectangle =
+    rectangleFunctions<false>(std::make_index_sequence<kOperatorCount>());
+constexpr auto kBilinearRectangle =
+    rectangleFunctions<true>(std::make_index_sequence<kOperatorCount>());
+
+}  // namespace
+
+int SoftwareCompositor::drawTriangles(const TriangleBatch& batch) {
+    if (!isKnownOperator(batch.op)) return composite::kUnsupported;
+    if (!batch.source || !batch.destination || (batch.triangleCount > 0 && !batch.vertices))
+        return composite::kInvalidRequest;
+    // Destination leaves every pixel as it is.
+    if (batch.triangleCount == 0 || batch.op == composite::kDestination) return composite::kSuccess;
+
+    const SourceView source = wholeBitmap(*batch.source);
+    Bitmap& destination = *batch.destination;
+    const std::uint32_t opacity = clampedOpacity(batch.sourceOpacity);
+    const TriangleFunction draw = (batch.flags & composite::kFlagBilinear)
+                                      ? kBilinearTriangle[std::size_t(batch.op)]
+                                      : kNearestTriangle[std::size_t(batch.op)];
+
+    CompositingBracket bracket(destination);
+    for (std::uint64_t triangle = 0; triangle < batch.triangleCount; ++triangle) {
+        std::uint32_t index[3];
+        if (batch.indices) {
+            for (int corner = 0; corner < 3; ++corner)
+                index[corner] = batch.indices[3 * triangle + std::uint64_t(corner)];
+        } else {
+            if (3 * triangle + 2 >= batch.vertexCount) break;  // so are all that follow
+            for (int corner = 0; corner < 3; ++corner)
+                index[corner] = std::uint32_t(3 * triangle) + std::uint32_t(corner);
+        }
+        if (index[0] >= batch.vertexCount || index[1] >= batch.vertexCount ||
+            index[2] >= batch.vertexCount)
+            continue;
+
+        SnappedVertex corners[3];
+        if (!snapVertex(batch.vertices[index[0]], corners[0]) ||
+            !snapVertex(batch.vertices[index[1]], corners[1]) ||
+            !snapVertex(batch.vertices[index[2]], corners[2]))
+            continue;
+        TriangleSetup setup;
+        if (!setUpTriangle(corners[0], corners[1], corners[2], destination.width(),
+                           destination.height(), setup))
+            continue;
+        draw(setup, source, destination, opacity);
+    }
+    return composite::kSuccess;
+}
+
+int SoftwareCompositor::drawRectangle(const PictureRectangle& rectangle) {
+    if (!isKnownOperator(rectangle.op)) return composite::kUnsupported;
+    if (!rectangle.source || !rectangle.destination) return composite::kInvalidRequest;
+    if (rectangle.scaleX <= 0 || rectangle.scaleY <= 0 || rectangle.sourceWidth <= 0 ||
+        rectangle.sourceHeight <= 0 || rectangle.op == composite::kDestination)
+        return composite::kSuccess;
+
+    // The source rectangle clipped to the picture; the clipped rectangle is what
+    // is drawn, its top-left corner at the destination position.
+    const Bitmap& picture = *rectangle.source;
+    const std::int64_t sourceLeft = std::max<std::int64_t>(rectangle.sourceLeft, 0);
+    const std::int64_t sourceTop = std::max<std::int64_t>(rectangle.sourceTop, 0);
+    const std::int64_t sourceRight = std::min<std::int64_t>(
+        std::int64_t(rectangle.sourceLeft) + rectangle.sourceWidth, picture.width());
+    const std::int64_t sourceBottom = std::min<std::int64_t>(
+        std::int64_t(rectangle.sourceTop) + rectangle.sourceHeight, picture.height());
+    if (sourceLeft >= sourceRight || sourceTop >= sourceBottom) return composite::kSuccess;
+
+    const std::int32_t width = std::int32_t(sourceRight - sourceLeft);
+    const std::int32_t height = std::int32_t(sourceBottom - sourceTop);
+    Bitmap& destination = *rectangle.destination;
+    RectangleJob job;
+    job.source = {picture.row(int(sourceTop)) + sourceLeft, std::size_t(picture.stride()), width,
+                  height};
+    job.destination = &destination;
+    job.originX = rectangle.destinationX;
+    job.originY = rectangle.destinationY;
+    job.firstColumn = std::max<std::int64_t>(job.originX, 0);
+    job.lastColumn = std::min<std::int64_t>(job.originX + scaledLength(width, rectangle.scaleX),
+                                            destination.width()) -
+                     1;
+    job.firstRow = std::max<std::int64_t>(job.originY, 0);
+    job.lastRow = std::min<std::int64_t>(job.originY + scaledLength(height, rectangle.scaleY),
+                                         destination.height()) -
+                  1;
+    if (job.firstColumn > job.lastColumn || job.firstRow > job.lastRow) return composite::kSuccess;
+    job.scaleX = rectangle.scaleX;
+    job.scaleY = rectangle.scaleY;
+    job.opacity = clampedOpacity(rectangle.sourceOpacity);
+
+    const RectangleFunction draw = (rectangle.flags & composite::kFlagBilinear)
+                                       ? kBilinearRectangle[std::size_t(rectangle.op)]
+                                       : kNearestRectangle[std::size_t(rectangle.op)];
+    CompositingBracket bracket(destination);
+    draw(job);
+    return composite::kSuccess;
+}
+
+std::unique_ptr<Compositor> createSoftwareCompositor() {
+    return std::make_unique<SoftwareCompositor>();
+}
+
+}  // namespace platform
