@@ -45,7 +45,8 @@ DecodedSound readAiffFile(const char* path, bool forceMono) {
     // samples as stored. A read that stops short leaves silence, not whatever
     // the allocation held.
     const sf_count_t framesRead = sf_readf_float(file.get(), sound.points.get(), info.frames);
-    const std::uint64_t pointsRead = static_cast<std::uint64_t>(std::max<sf_count_t>(framesRead, 0)) * channels;
+    const std::uint64_t pointsRead =
+        static_cast<std::uint64_t>(std::max<sf_count_t>(framesRead, 0)) * channels;
     std::fill(sound.points.get() + pointsRead, sound.points.get() + sound.count, 0.0f);
     file.reset();
 

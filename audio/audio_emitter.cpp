@@ -16,6 +16,7 @@ AudioEmitter::AudioEmitter(AudioContext* context) : context(context) {
     ALenum error = AL_NO_ERROR;
     {
         AudioContextGuard guard(context);
+        // Errors left by earlier calls would be taken for that of alGenSources.
         while (alGetError() != AL_NO_ERROR) {
         }
         alGenSources(1, &source);

@@ -18,6 +18,7 @@ AudioSample::AudioSample(AudioContext* context, const char* path, bool forceMono
     DecodedSound sound = readAiffFile(path, forceMono);
 
     AudioContextGuard guard(context);
+    // Errors left by earlier calls would be taken for those of the calls below.
     while (alGetError() != AL_NO_ERROR) {
     }
     alGenBuffers(1, &buffer);
@@ -38,7 +39,8 @@ AudioSample::AudioSample(AudioContext* context, const char* path, bool forceMono
     } else {
         alDeleteBuffers(1, &buffer);
         buffer = 0;
-        throw std::string("ERROR: Cannot handle audio with more than 2 channels. So, cannot open: ") +
+        throw std::string(
+            "ERROR: Cannot handle audio with more than 2 channels. So, cannot open: ") +
             path;
     }
 

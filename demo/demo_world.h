@@ -76,6 +76,7 @@ public:
     const std::shared_ptr<AudioContext>& getAudioContext() const { return audioContext; }
     const std::shared_ptr<AudioSample>& getBounceSample() const { return bounceSample; }
     const std::shared_ptr<Sphere>& getBall() const { return ball; }
+    const std::shared_ptr<ZentTexture>& getShadowTexture() const { return shadowTexture; }
     const std::vector<std::shared_ptr<ZentPointLight>>& getLights() const { return lights; }
     const std::vector<std::shared_ptr<Object3D>>& getObjects() const { return objects; }
     ObjectPhysicsState& getBallPhysics() { return *ballPhysics; }

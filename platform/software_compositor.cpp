@@ -108,34 +108,23 @@ struct BlendFactors {
 
 template <int Op>
 constexpr BlendFactors blendFactors(std::uint32_t as, std::uint32_t ad) {
+    // clang-format off
     switch (Op) {
-        case composite::kClear:
-            return {0, 0};
-        case composite::kSource:
-            return {255, 0};
-        case composite::kDestination:
-            return {0, 255};
-        case composite::kSourceOver:
-            return {255, 255 - as};
-        case composite::kDestinationOver:
-            return {255 - ad, 255};
-        case composite::kSourceIn:
-            return {ad, 0};
-        case composite::kDestinationIn:
-            return {0, as};
-        case composite::kSourceOut:
-            return {255 - ad, 0};
-        case composite::kDestinationOut:
-            return {0, 255 - as};
-        case composite::kSourceAtop:
-            return {ad, 255 - as};
-        case composite::kDestinationAtop:
-            return {255 - ad, as};
-        case composite::kXor:
-            return {255 - ad, 255 - as};
-        default:
-            return {255, 255};  // plus
+        case composite::kClear:           return {0, 0};
+        case composite::kSource:          return {255, 0};
+        case composite::kDestination:     return {0, 255};
+        case composite::kSourceOver:      return {255, 255 - as};
+        case composite::kDestinationOver: return {255 - ad, 255};
+        case composite::kSourceIn:        return {ad, 0};
+        case composite::kDestinationIn:   return {0, as};
+        case composite::kSourceOut:       return {255 - ad, 0};
+        case composite::kDestinationOut:  return {0, 255 - as};
+        case composite::kSourceAtop:      return {ad, 255 - as};
+        case composite::kDestinationAtop: return {255 - ad, as};
+        case composite::kXor:             return {255 - ad, 255 - as};
+        default:                          return {255, 255};  // plus
     }
+    // clang-format on
 }
 
 inline std::uint32_t blendChannel(BlendFactors f, std::uint32_t cs, std::uint32_t as,
@@ -234,11 +223,13 @@ inline std::uint32_t sampleBilinear(const SourceView& view, std::int32_t x, std:
 }
 
 // A texture coordinate in texels, clamped to [0, size] (beyond it every sample
-// is the edge texel anyway; NaN becomes 0), in filter fixed point.
+// is the edge texel anyway; NaN becomes 0), rounded to the nearest filter step.
+// Rounding rather than flooring keeps a coordinate that lands an ulp short of a
+// texel centre (s · (1 / w) with w = 3, say) on that centre: an exact copy.
 inline std::int32_t toFilterPosition(double coordinate, std::int32_t size) {
     const double limit = double(size);
     const double clamped = coordinate >= 0.0 ? (coordinate < limit ? coordinate : limit) : 0.0;
-    return std::int32_t(clamped * double(kFilterOne));  // non-negative: truncation is floor
+    return std::int32_t(clamped * double(kFilterOne) + 0.5);  // non-negative: truncation is floor
 }
 
 template <bool Bilinear>

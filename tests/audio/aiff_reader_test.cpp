@@ -1,13 +1,12 @@
 #include "audio/aiff_reader.h"
 
+#include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/audio/sound_files.h"
 #include "tests/support/temporary_directory.h"
@@ -48,7 +47,8 @@ const DecodeCase kDecodeCases[] = {
     {"six_channel_pcm24_mixed_down", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 6, true, 1e-7f},
     {"aiffc_float_mono", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 1, false, 1e-7f},
     {"aiffc_float_stereo_mixed_down", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 2, true, 1e-7f},
-    {"aiffc_sowt_stereo_pcm16", SF_FORMAT_AIFF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE, 2, false, 0.0f},
+    {"aiffc_sowt_stereo_pcm16", SF_FORMAT_AIFF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE, 2, false,
+     0.0f},
 };
 
 class AiffDecodeTest : public ::testing::TestWithParam<DecodeCase> {};

@@ -1,12 +1,11 @@
 #include "audio/audio_context.h"
 
 #include <AL/al.h>
+#include <gtest/gtest.h>
 
 #include <array>
 #include <functional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "audio/audio_emitter.h"
 #include "audio/audio_sample.h"
@@ -18,7 +17,7 @@
 namespace {
 
 const auto* const environment =
-    ::testing::AddGlobalTestEnvironment(new audio_test::NullDriverEnvironment);
+    ::testing::AddGlobalTestEnvironment(new audio_test::NullDriverEnvironment(true));
 
 using audio_test::withCurrentContext;
 
@@ -91,22 +90,25 @@ TEST_F(AudioContextTest, DestroyingAnyContextLeavesNoneCurrent) {
     EXPECT_EQ(alcGetCurrentContext(), nullptr);
 }
 
-// The pool goes before the OpenAL context: an emitter deleting its source in a
-// context already destroyed would make alcMakeContextCurrent fail.
+// The pool goes before the OpenAL context. OpenAL Soft warns when it has to
+// delete sources left in a context it destroys.
 TEST_F(AudioContextTest, DestructionDeletesPlayingAndStoppedEmittersFirst) {
     test_support::TemporaryDirectory directory;
     audio_test::writeTestAiff(directory / "long.aiff", 1, 8000 * 60, 8000);
+    auto context = std::make_unique<AudioContext>(false);
+    auto sample = context->loadSample((directory / "long.aiff").c_str(), false);
+    const ZentVector3D position(1.0f, 0.0f, 0.0f);
+    context->playSample(sample, &position);
+    context->playSample(sample, &position);
+    context->getEmitters().back()->stop();
+    ASSERT_EQ(context->getEmitters().size(), 2u);
+    sample.reset();
+
     alcGetError(nullptr);
-    {
-        AudioContext context(false);
-        auto sample = context.loadSample((directory / "long.aiff").c_str(), false);
-        const ZentVector3D position(1.0f, 0.0f, 0.0f);
-        context.playSample(sample, &position);
-        context.playSample(sample, &position);
-        context.getEmitters().back()->stop();
-        ASSERT_EQ(context.getEmitters().size(), 2u);
-        sample.reset();
-    }
+    ::testing::internal::CaptureStderr();
+    context.reset();
+    const std::string warnings = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(warnings.find("Source"), std::string::npos) << warnings;
     EXPECT_EQ(alcGetError(nullptr), ALC_NO_ERROR);
     EXPECT_EQ(alcGetCurrentContext(), nullptr);
 }
@@ -129,8 +131,8 @@ TEST_F(AudioContextTest, SetGainRefusesOnlyNegativeGains) {
 }
 
 // Sixteen different elements, so that any element taken from the wrong place shows.
-constexpr Matrix4 kPose = {0.1f, 0.2f, 0.3f, 0.0f,  0.4f, 0.5f, 0.6f, 0.0f,
-                           0.7f, 0.8f, 0.9f, 0.0f,  3.0f, -4.0f, 5.0f, 1.0f};
+constexpr Matrix4 kPose = {0.1f, 0.2f, 0.3f, 0.0f, 0.4f, 0.5f,  0.6f, 0.0f,
+                           0.7f, 0.8f, 0.9f, 0.0f, 3.0f, -4.0f, 5.0f, 1.0f};
 
 TEST_F(AudioContextTest, ListenerPoseComesFromTheMatrixColumns) {
     AudioContext current(true);
@@ -180,7 +182,9 @@ TEST_F(AudioContextTest, WorkOnAnotherContextKeepsTheCurrentOneCurrent) {
              EXPECT_THROW(c.loadSample((directory / "none.aiff").c_str(), false), std::string);
          }},
         {"load six channels unmixed",
-         [&](AudioContext& c) { EXPECT_THROW(c.loadSample(sixChannels.c_str(), false), std::string); }},
+         [&](AudioContext& c) {
+             EXPECT_THROW(c.loadSample(sixChannels.c_str(), false), std::string);
+         }},
         {"play samples and query the pool",
          [&](AudioContext& c) {
              auto sample = c.loadSample(mono.c_str(), true);
@@ -192,7 +196,8 @@ TEST_F(AudioContextTest, WorkOnAnotherContextKeepsTheCurrentOneCurrent) {
     };
     for (const bool withCurrent : {true, false}) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (withCurrent ? ", a context current" : ", none current"));
+            SCOPED_TRACE(std::string(c.name) +
+                         (withCurrent ? ", a context current" : ", none current"));
             AudioContext current(withCurrent);
             AudioContext other(false);
             ALCcontext* expected = withCurrent ? current.getALContext() : nullptr;

@@ -1,14 +1,13 @@
 #include "audio/audio_emitter.h"
 
 #include <AL/al.h>
+#include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "audio/audio_context.h"
 #include "audio/audio_sample.h"
@@ -59,7 +58,7 @@ class AudioEmitterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // Long enough that it cannot end between two calls of a test.
-        audio_test::writeTestAiff(directory / "short.aiff", 1, 2000, 8000);     // 250 ms
+        audio_test::writeTestAiff(directory / "short.aiff", 1, 2000, 8000);      // 250 ms
         audio_test::writeTestAiff(directory / "long.aiff", 1, 8000 * 60, 8000);  // a minute
         shortSample = context.loadSample((directory / "short.aiff").c_str(), true);
         longSample = context.loadSample((directory / "long.aiff").c_str(), true);
@@ -90,7 +89,8 @@ TEST_F(AudioEmitterTest, PoolReusesTheFinishedOldestEmitterAndMovesItToTheBack) 
     context.playSample(longSample, &here);
     EXPECT_EQ(pool(context), (std::vector<AudioEmitter*>{second, first}));
     EXPECT_TRUE(first->isPlaying());
-    EXPECT_EQ(sourceInteger(context, *first, AL_BUFFER), static_cast<ALint>(longSample->getBuffer()));
+    EXPECT_EQ(sourceInteger(context, *first, AL_BUFFER),
+              static_cast<ALint>(longSample->getBuffer()));
 }
 
 TEST_F(AudioEmitterTest, PlayingOldestEmitterForcesANewOneEvenWhenANewerHasFinished) {
@@ -134,7 +134,8 @@ TEST_F(AudioEmitterTest, VelocityIsSetOnlyWhenGiven) {
 TEST_F(AudioEmitterTest, StopEndsPlaybackAndDetachesTheBuffer) {
     context.playSample(longSample, &here);
     AudioEmitter& emitter = *context.getEmitters().front();
-    EXPECT_EQ(sourceInteger(context, emitter, AL_BUFFER), static_cast<ALint>(longSample->getBuffer()));
+    EXPECT_EQ(sourceInteger(context, emitter, AL_BUFFER),
+              static_cast<ALint>(longSample->getBuffer()));
     ASSERT_TRUE(emitter.isPlaying());
 
     emitter.stop();

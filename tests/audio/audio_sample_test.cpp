@@ -2,12 +2,10 @@
 
 #include <AL/al.h>
 #include <AL/alext.h>
-
+#include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "audio/audio_context.h"
 #include "tests/audio/openal_test_environment.h"
@@ -121,9 +119,9 @@ TEST_F(AudioSampleTest, MoreThanTwoChannelsNeedTheMixDown) {
         ASSERT_EQ(mixed->getBuffer(), name);
     }
 
-    EXPECT_EQ(loadError(&context, path, false),
-              "ERROR: Cannot handle audio with more than 2 channels. So, cannot open: " +
-                  path.string());
+    EXPECT_EQ(
+        loadError(&context, path, false),
+        "ERROR: Cannot handle audio with more than 2 channels. So, cannot open: " + path.string());
     EXPECT_FALSE(isBuffer(context, name));
 }
 

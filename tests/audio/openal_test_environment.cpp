@@ -11,7 +11,10 @@ std::filesystem::path waveOutput;
 
 }  // namespace
 
-void NullDriverEnvironment::SetUp() { setenv("ALSOFT_DRIVERS", "null", 1); }
+void NullDriverEnvironment::SetUp() {
+    setenv("ALSOFT_DRIVERS", "null", 1);
+    if (logWarnings) setenv("ALSOFT_LOGLEVEL", "2", 1);
+}
 
 void WaveDriverEnvironment::SetUp() {
     directory = std::make_unique<test_support::TemporaryDirectory>();
@@ -23,7 +26,8 @@ void WaveDriverEnvironment::SetUp() {
                              "sample-type=float32\n"
                              "frequency=44100\n"
                              "[wave]\n"
-                             "file=" << waveOutput.string() << "\n";
+                             "file="
+                          << waveOutput.string() << "\n";
     setenv("ALSOFT_CONF", config.c_str(), 1);
     // Overrides any driver list from the environment the tests run in.
     setenv("ALSOFT_DRIVERS", "wave", 1);

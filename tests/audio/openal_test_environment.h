@@ -7,19 +7,25 @@
 //     const auto* const environment =
 //         ::testing::AddGlobalTestEnvironment(new audio_test::NullDriverEnvironment);
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <memory>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/temporary_directory.h"
 
 namespace audio_test {
 
 // The null driver: mixes in real time (so sources finish) and outputs nothing.
+// With logWarnings, OpenAL Soft also writes its warnings to standard error (for
+// example when a context is destroyed with sources left in it).
 class NullDriverEnvironment : public ::testing::Environment {
 public:
+    explicit NullDriverEnvironment(bool logWarnings = false) : logWarnings(logWarnings) {}
     void SetUp() override;
+
+private:
+    bool logWarnings;
 };
 
 // The wave driver: everything mixed goes to wavePath(), stereo 32-bit float at

@@ -31,7 +31,8 @@ void writeSoundFile(const std::filesystem::path& path, int sndfileFormat, int ch
     info.channels = channels;
     info.format = sndfileFormat;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file) throw std::runtime_error("cannot write " + path.string() + ": " + sf_strerror(nullptr));
+    if (!file)
+        throw std::runtime_error("cannot write " + path.string() + ": " + sf_strerror(nullptr));
     const sf_count_t frames = static_cast<sf_count_t>(points.size() / channels);
     const sf_count_t written = sf_writef_float(file, points.data(), frames);
     sf_close(file);
@@ -46,7 +47,8 @@ void writeTestAiff(const std::filesystem::path& path, int channels, int frames, 
 namespace {
 
 void putBigEndian(std::string& out, std::uint64_t value, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    for (int i = bytes - 1; i >= 0; --i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
 }  // namespace
@@ -100,7 +102,8 @@ std::vector<float> channelMeans(const std::vector<float>& points, int channels) 
     std::vector<float> means(points.size() / channels);
     for (std::size_t frame = 0; frame < means.size(); ++frame) {
         double sum = 0.0;
-        for (int channel = 0; channel < channels; ++channel) sum += points[frame * channels + channel];
+        for (int channel = 0; channel < channels; ++channel)
+            sum += points[frame * channels + channel];
         means[frame] = static_cast<float>(sum / channels);
     }
     return means;
@@ -108,7 +111,8 @@ std::vector<float> channelMeans(const std::vector<float>& points, int channels) 
 
 int openFileCount() {
     int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
         ++count;
     }
     return count;

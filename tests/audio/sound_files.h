@@ -3,11 +3,12 @@
 // Sound files made by the audio tests themselves, and sox as an independent
 // decoder to check the loader against.
 
+#include <AL/alc.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <vector>
-
-#include <AL/alc.h>
 
 namespace audio_test {
 

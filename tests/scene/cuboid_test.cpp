@@ -1,12 +1,12 @@
 #include "scene/cuboid.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "engine/context.h"
 #include "engine/vertex_array.h"

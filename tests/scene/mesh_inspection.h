@@ -2,10 +2,10 @@
 
 // Reading the vertices of a mesh in tests: vertex k is vectors 3k … 3k + 2.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <memory>
-
-#include <gtest/gtest.h>
 
 #include "engine/math.h"
 #include "engine/vertex_array.h"

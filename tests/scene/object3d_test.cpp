@@ -1,9 +1,9 @@
 #include "scene/object3d.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <memory>
-
-#include <gtest/gtest.h>
 
 #include "engine/context.h"
 #include "scene/camera.h"

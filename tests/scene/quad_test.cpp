@@ -1,17 +1,17 @@
 #include "scene/quad.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "engine/texture.h"
 #include "engine/vertex_array.h"
-#include "tests/scene/texture_maker.h"
 #include "tests/scene/mesh_inspection.h"
+#include "tests/scene/texture_maker.h"
 #include "tests/scene/thrown_message.h"
 
 namespace {
@@ -55,8 +55,8 @@ TEST(QuadGrid, RoomSurface) {
         ZentVector3D texture;
     };
     const Named named[] = {
-        {0, {-3, 0, 2}, {0, H, 1}},       {12, {3, 0, 2}, {W, H, 1}},
-        {116, {3, 0, -2}, {W, 0, 1}},     {104, {-3, 0, -2}, {0, 0, 1}},
+        {0, {-3, 0, 2}, {0, H, 1}},         {12, {3, 0, 2}, {W, H, 1}},
+        {116, {3, 0, -2}, {W, 0, 1}},       {104, {-3, 0, -2}, {0, 0, 1}},
         {1, {-2.5f, 0, 2}, {W / 12, H, 1}}, {13, {-3, 0, 1.5f}, {0, H * 7 / 8, 1}},
     };
     for (const auto& n : named) {

@@ -1,11 +1,11 @@
 #include "scene/sphere.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/vertex_array.h"
 #include "tests/scene/mesh_inspection.h"
@@ -64,9 +64,7 @@ TEST(SphereMesh, NormalsAreThePositionOverTheRadius) {
 // Each triangle's right-hand normal points away from the centre, and no
 // triangle uses the pole vertices of the closing column.
 TEST(SphereMesh, TrianglesFaceOutwards) {
-    const struct {
-        std::uint32_t around, poleToPole;
-    } grids[] = {{32, 16}, {4, 2}, {5, 3}};
+    const struct { std::uint32_t around, poleToPole; } grids[] = {{32, 16}, {4, 2}, {5, 3}};
     for (const auto& grid : grids) {
         SCOPED_TRACE(testing::Message() << grid.around << " x " << grid.poleToPole);
         const auto ball = makeBall(grid.around, grid.poleToPole);
@@ -97,8 +95,8 @@ TEST(SphereMesh, SmallestGridHasOnlyPoleTriangles) {
     ASSERT_EQ(ball->getIndexCount(), 24u);
     // Per column b = 3i, c = b + 3: (b, c + 1, b + 1) and (b + 1, c + 1, b + 2).
     EXPECT_EQ(std::vector<std::uint16_t>(ball->getIndices(), ball->getIndices() + 24),
-              (std::vector<std::uint16_t>{0,  4, 1, 1,  4, 2,  3,  7,  4,  4,  7,  5,
-                                          6, 10, 7, 7, 10, 8,  9, 13, 10, 10, 13, 11}));
+              (std::vector<std::uint16_t>{0, 4,  1, 1, 4,  2, 3, 7,  4,  4,  7,  5,
+                                          6, 10, 7, 7, 10, 8, 9, 13, 10, 10, 13, 11}));
 }
 
 TEST(SphereMesh, InnerTilesOfOneColumn) {

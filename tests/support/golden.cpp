@@ -22,11 +22,11 @@ bool updateRequested() {
 }
 
 fs::path referencePath(const std::string& name) {
-    return fs::path(VELMORA_GOLDEN_DIR) / (name + ".png");
+    return (fs::path(VELMORA_GOLDEN_DIR) / (name + ".png")).lexically_normal();
 }
 
 fs::path outputPath(const std::string& name, const char* suffix) {
-    return fs::path(VELMORA_TEST_OUTPUT_DIR) / "golden" / (name + suffix);
+    return (fs::path(VELMORA_TEST_OUTPUT_DIR) / "golden" / (name + suffix)).lexically_normal();
 }
 
 bool writeImage(const fs::path& path, const std::uint32_t* pixels, int width, int height,

@@ -1,0 +1,31 @@
+#pragma once
+
+// Shared set-up of the demo tests: they run inside the build's data folder (the
+// generated pictures and sound), with OpenAL Soft on its silent null driver
+// unless a test program asks for something else before the first sound call.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace demo_test {
+
+inline void enterDataFolder() {
+    ASSERT_EQ(chdir(VELMORA_DATA_DIR), 0) << "no data folder at " << VELMORA_DATA_DIR;
+}
+
+// The message of a thrown std::string, or "" when nothing was thrown.
+template <typename F>
+std::string thrownMessage(F&& f) {
+    try {
+        f();
+    } catch (const std::string& message) {
+        return message;
+    }
+    return {};
+}
+
+}  // namespace demo_test

@@ -1,0 +1,259 @@
+#pragma once
+
+// Shared set-up of the context tests: a headless display over a few small
+// bitmaps whose compositor records every request (with a copy of the queued
+// vertices and indices) before the software rasteriser draws it, plus helpers
+// that build vertex arrays, textures and matrices by hand.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/context.h"
+#include "platform/headless_screen.h"
+
+namespace engine_test {
+
+using platform::CompositeVertex;
+
+// One compositor request as it arrived.
+struct RecordedCall {
+    bool triangles = false;  // a triangle batch, else a picture rectangle
+    int op = 0;
+    const platform::Bitmap* source = nullptr;
+    platform::Bitmap* destination = nullptr;
+    std::vector<CompositeVertex> vertices;  // vertexCount entries
+    std::vector<std::uint16_t> indices;     // 3 × triangleCount entries when indexed
+    bool indexed = false;
+    std::uint32_t triangleCount = 0;
+    std::optional<std::int32_t> sourceOpacity;
+    std::uint32_t flags = 0;
+    platform::PictureRectangle rectangle;  // picture requests only
+
+    // The three corners of triangle i.
+    std::array<CompositeVertex, 3> triangle(std::uint32_t i) const {
+        std::array<CompositeVertex, 3> corners{};
+        for (std::uint32_t c = 0; c < 3; ++c)
+            corners[c] = vertices.at(indexed ? indices.at(3 * i + c) : 3 * i + c);
+        return corners;
+    }
+};
+
+class RecordingCompositor final : public platform::Compositor {
+public:
+    int drawTriangles(const platform::TriangleBatch& batch) override {
+        RecordedCall call;
+        call.triangles = true;
+        call.op = batch.op;
+        call.source = batch.source;
+        call.destination = batch.destination;
+        if (batch.vertices) call.vertices.assign(batch.vertices, batch.vertices + batch.vertexCount);
+        call.indexed = batch.indices != nullptr;
+        if (batch.indices) call.indices.assign(batch.indices, batch.indices + 3 * batch.triangleCount);
+        call.triangleCount = batch.triangleCount;
+        call.sourceOpacity = batch.sourceOpacity;
+        call.flags = batch.flags;
+        calls.push_back(call);
+        const int drawn = software->drawTriangles(batch);
+        if (overrideResult) {
+            if (auto forced = overrideResult(calls.back())) return *forced;
+        }
+        return drawn;
+    }
+
+    int drawRectangle(const platform::PictureRectangle& rectangle) override {
+        RecordedCall call;
+        call.op = rectangle.op;
+        call.source = rectangle.source;
+        call.destination = rectangle.destination;
+        call.sourceOpacity = rectangle.sourceOpacity;
+        call.flags = rectangle.flags;
+        call.rectangle = rectangle;
+        calls.push_back(call);
+        const int drawn = software->drawRectangle(rectangle);
+        if (overrideResult) {
+            if (auto forced = overrideResult(calls.back())) return *forced;
+        }
+        return drawn;
+    }
+
+    std::vector<const RecordedCall*> triangleCalls() const {
+        std::vector<const RecordedCall*> found;
+        for (const RecordedCall& call : calls)
+            if (call.triangles) found.push_back(&call);
+        return found;
+    }
+
+    // Triangle batches with this operator and source, in order.
+    std::vector<const RecordedCall*> callsWith(int op, const platform::Bitmap* source) const {
+        std::vector<const RecordedCall*> found;
+        for (const RecordedCall& call : calls)
+            if (call.triangles && call.op == op && call.source == source) found.push_back(&call);
+        return found;
+    }
+
+    std::vector<RecordedCall> calls;
+    // When it gives a value, that is returned instead of the software result
+    // (the request is still drawn).
+    std::function<std::optional<int>(const RecordedCall&)> overrideResult;
+
+private:
+    std::unique_ptr<platform::Compositor> software = platform::createSoftwareCompositor();
+};
+
+// A headless display of `bufferCount` bitmaps and one context over it.
+class ContextFixture {
+public:
+    explicit ContextFixture(int width = 64, int height = 64, int bufferCount = 2,
+                            std::unique_ptr<platform::Compositor> compositor = nullptr) {
+        for (int i = 0; i < std::max(bufferCount, 1); ++i) {
+            bitmaps.push_back(platform::Bitmap::allocate(width, height));
+            bitmapTable.push_back(bitmaps.back().get());
+            buffers.push_back(std::make_unique<platform::ScreenBuffer>(*bitmaps.back()));
+            bufferTable.push_back(buffers.back().get());
+        }
+        if (!compositor) {
+            auto recordingCompositor = std::make_unique<RecordingCompositor>();
+            recorder = recordingCompositor.get();
+            compositor = std::move(recordingCompositor);
+        }
+        screen = std::make_unique<platform::HeadlessScreen>(*bitmaps[0], 32, std::move(compositor));
+    }
+
+    // Creates the context; separate so that construction failures can be tested.
+    ZentContext& create(int bufferCount = -1) {
+        context = std::make_shared<ZentContext>(
+            screen.get(), bitmapTable.data(), bufferTable.data(),
+            bufferCount < 0 ? std::int32_t(bitmaps.size()) : bufferCount);
+        if (recorder) recorder->calls.clear();  // forget the construction's own requests
+        return *context;
+    }
+
+    std::vector<std::unique_ptr<platform::Bitmap>> bitmaps;
+    std::vector<platform::Bitmap*> bitmapTable;
+    std::vector<std::unique_ptr<platform::ScreenBuffer>> buffers;
+    std::vector<platform::ScreenBuffer*> bufferTable;
+    RecordingCompositor* recorder = nullptr;  // owned by the screen
+    std::unique_ptr<platform::HeadlessScreen> screen;
+    std::shared_ptr<ZentContext> context;
+};
+
+struct Vertex {
+    ZentVector3D position;
+    ZentVector3D normal{0.0f, 0.0f, 1.0f};
+    ZentVector3D texture{0.0f, 0.0f, 1.0f};
+};
+
+inline std::shared_ptr<ZentVertexArray> makeArray(ZentContext* context,
+                                                  const std::vector<Vertex>& vertices) {
+    auto array = std::make_shared<ZentVertexArray>(context, std::uint32_t(vertices.size()));
+    ZentVector3D* vectors = array->getVertices().get();
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+        vectors[3 * i] = vertices[i].position;
+        vectors[3 * i + 1] = vertices[i].normal;
+        vectors[3 * i + 2] = vertices[i].texture;
+    }
+    return array;
+}
+
+// `count` vertices, all at depth 1 inside the view of the identity matrices,
+// texture coordinate (1, 1, 1).
+inline std::shared_ptr<ZentVertexArray> makeVisibleArray(ZentContext* context, std::uint32_t count) {
+    std::vector<Vertex> vertices(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const float offset = float(i % 3) * 0.25f;
+        vertices[i].position = {-0.5f + offset, -0.5f + (i % 3 == 2 ? 0.5f : 0.0f), 1.0f};
+        vertices[i].texture = {1.0f, 1.0f, 1.0f};
+    }
+    return makeArray(context, vertices);
+}
+
+inline std::shared_ptr<ZentTexture> solidTexture(ZentContext* context, int width, int height,
+                                                 std::uint32_t argb) {
+    auto texture = createTexture(context, width, height, kZentPixelFormatARGB32);
+    platform::fillRectangle(*texture->getBitMap(), 0, 0, width - 1, height - 1, argb);
+    return texture;
+}
+
+// A texture without a bitmap: a size the bitmap allocation refuses.
+inline std::shared_ptr<ZentTexture> textureWithoutBitmap(ZentContext* context) {
+    return createTexture(context, 0, 0, kZentPixelFormatARGB32);
+}
+
+inline void setIdentityMatrices(ZentContext& context) {
+    context.setProjectionMatrix(kIdentityMatrix.data());
+    context.setViewMatrix(kIdentityMatrix.data());
+    context.setModelMatrix(kIdentityMatrix.data());
+}
+
+inline Matrix4 translation(float x, float y, float z) {
+    Matrix4 m = kIdentityMatrix;
+    m[12] = x;
+    m[13] = y;
+    m[14] = z;
+    return m;
+}
+
+// x' = fx·x, y' = fy·y, z' = −z: the depth is the distance in front of the eye.
+inline Matrix4 perspective(float fx, float fy) {
+    Matrix4 m{};
+    m[0] = fx;
+    m[5] = fy;
+    m[10] = -1.0f;
+    m[15] = 1.0f;
+    return m;
+}
+
+// The model-space point that the identity matrices put on pixel (sx, sy) of a
+// width × height target at depth z.
+inline ZentVector3D pointOnScreen(float sx, float sy, float z, int width, int height) {
+    const float halfWidth = float(width) * 0.5f, halfHeight = float(height) * 0.5f;
+    return {(sx - halfWidth) / halfWidth * z, (halfHeight - sy) / halfHeight * z, z};
+}
+
+// A (cells + 1)² grid over [−1, 1]² in the plane z = 0, facing +z, with
+// texture coordinates 0 … textureSize; two counter-clockwise triangles a cell.
+struct Grid {
+    std::shared_ptr<ZentVertexArray> array;
+    std::vector<std::uint16_t> indices;
+};
+
+inline Grid makeGrid(ZentContext* context, int cells, float textureSize) {
+    std::vector<Vertex> vertices;
+    for (int j = 0; j <= cells; ++j) {
+        for (int i = 0; i <= cells; ++i) {
+            const float u = float(i) / float(cells), v = float(j) / float(cells);
+            Vertex vertex;
+            vertex.position = {-1.0f + 2.0f * u, -1.0f + 2.0f * v, 0.0f};
+            vertex.texture = {u * textureSize, (1.0f - v) * textureSize, 1.0f};
+            vertices.push_back(vertex);
+        }
+    }
+    Grid grid;
+    grid.array = makeArray(context, vertices);
+    const int row = cells + 1;
+    for (int j = 0; j < cells; ++j) {
+        for (int i = 0; i < cells; ++i) {
+            const auto at = [row](int x, int y) { return std::uint16_t(y * row + x); };
+            grid.indices.insert(grid.indices.end(), {at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+            grid.indices.insert(grid.indices.end(), {at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+        }
+    }
+    return grid;
+}
+
+// A texture of size × size with squares of `square` texels in two colours.
+inline std::shared_ptr<ZentTexture> checkerTexture(ZentContext* context, int size, int square,
+                                                   std::uint32_t first, std::uint32_t second) {
+    auto texture = createTexture(context, size, size, kZentPixelFormatARGB32);
+    platform::Bitmap& bitmap = *texture->getBitMap();
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+            bitmap.row(y)[x] = ((x / square + y / square) % 2 == 0) ? first : second;
+    return texture;
+}
+
+}  // namespace engine_test
