@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "demo/demo.h"
 #include "engine/context.h"
@@ -41,14 +42,23 @@ private:
 void line(const std::string& text) { std::printf("%s\n", text.c_str()); }
 
 // Writes every `every`-th shown bitmap as DIR/frame-NNNNN.png, NNNNN counting
-// shown bitmaps from 0.
+// shown bitmaps from 0. The display shows colour only, so the frames are
+// written opaque whatever the buffers' alpha (the lighting pass scales it).
 platform::HeadlessScreen::ShownCallback frameRecorder(std::string directory, int every) {
-    return [directory = std::move(directory), every](const platform::Bitmap& shown, std::uint64_t index) {
+    return [directory = std::move(directory), every, opaque = std::vector<std::uint32_t>()](
+               const platform::Bitmap& shown, std::uint64_t index) mutable {
         if (index % std::uint64_t(every) != 0) return;
+        const int width = shown.width();
+        opaque.resize(std::size_t(width) * std::size_t(shown.height()));
+        for (int y = 0; y < shown.height(); ++y) {
+            const std::uint32_t* row = shown.row(y);
+            std::uint32_t* out = opaque.data() + std::size_t(y) * std::size_t(width);
+            for (int x = 0; x < width; ++x) out[x] = row[x] | 0xFF000000u;
+        }
         char name[32];
         std::snprintf(name, sizeof name, "frame-%05llu.png", static_cast<unsigned long long>(index));
         const std::string path = (std::filesystem::path(directory) / name).string();
-        if (!platform::writePng(path, shown.row(0), shown.width(), shown.height(), shown.bytesPerRow())) {
+        if (!platform::writePng(path, opaque.data(), width, shown.height(), width * 4)) {
             line("ERROR: Could not write the recorded frame " + path);
         }
     };

@@ -66,7 +66,7 @@ Colour shadeBallPoint(Direction n, BallPose pose) {
                           ss * untilted.x + cs * untilted.z};
 
     constexpr float pi = std::numbers::pi_v<float>;
-    const float longitude = std::atan2(local.x, local.z) + pi;  // 0 … 2π
+    const float longitude = std::atan2(local.x, local.z) + pi;                       // 0 … 2π
     const float latitude = std::asin(std::clamp(local.y, -1.0f, 1.0f)) + pi * 0.5f;  // 0 … π
     const int around = int(longitude / (2.0f * pi) * float(kBallTextureWidth / kBallCheckTexels));
     const int down = int(latitude / pi * float(kBallTextureHeight / kBallCheckTexels));

@@ -60,7 +60,8 @@ std::vector<std::int16_t> synthesiseBounce() {
     const float gain = kBouncePeak / peak;
     std::vector<std::int16_t> interleaved(std::size_t(frames) * kBounceChannels);
     for (int i = 0; i < frames; ++i) {
-        interleaved[std::size_t(i) * 2] = std::int16_t(std::lround(left[std::size_t(i)] * gain * 32767.0f));
+        interleaved[std::size_t(i) * 2] =
+            std::int16_t(std::lround(left[std::size_t(i)] * gain * 32767.0f));
         interleaved[std::size_t(i) * 2 + 1] =
             std::int16_t(std::lround(right[std::size_t(i)] * gain * 32767.0f));
     }

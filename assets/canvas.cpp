@@ -59,7 +59,8 @@ namespace {
 
 // One running-sum box blur of a line of `count` values `stride` apart;
 // values beyond the ends count as 0.
-void boxBlurLine(float* line, int count, std::size_t stride, int radius, std::vector<float>& scratch) {
+void boxBlurLine(float* line, int count, std::size_t stride, int radius,
+                 std::vector<float>& scratch) {
     scratch.assign(std::size_t(count), 0.0f);
     for (int i = 0; i < count; ++i) scratch[std::size_t(i)] = line[std::size_t(i) * stride];
     const float weight = 1.0f / float(2 * radius + 1);
@@ -124,8 +125,8 @@ std::vector<std::uint32_t> Canvas::toArgb(Colour matte) const {
         const std::uint32_t alpha = toByte(p.a);
         Colour straight = matte;
         if (alpha != 0) straight = {p.r / p.a, p.g / p.a, p.b / p.a, p.a};
-        words[i] = alpha << 24 | toByte(straight.r) << 16 | toByte(straight.g) << 8 |
-                   toByte(straight.b);
+        words[i] =
+            alpha << 24 | toByte(straight.r) << 16 | toByte(straight.g) << 8 | toByte(straight.b);
     }
     return words;
 }

@@ -81,7 +81,8 @@ public:
         }
     }
     void blendMask(const Mask& mask, Colour colour, int offsetX = 0, int offsetY = 0) {
-        blendMask(mask, [colour](int, int) { return colour; }, offsetX, offsetY);
+        blendMask(
+            mask, [colour](int, int) { return colour; }, offsetX, offsetY);
     }
 
     // Rounds the canvas to ARGB words (alpha in the top byte), row by row.

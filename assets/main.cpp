@@ -55,9 +55,10 @@ int main(int argc, char** argv) {
     const assets::FontFiles fonts = assets::dejaVuFontFiles(fontFolder);
     for (const std::string& font : {fonts.regular, fonts.bold}) {
         if (!std::filesystem::is_regular_file(font)) {
-            std::fprintf(stderr,
-                         "ERROR: Could not find the font %s (the DejaVu fonts of fonts-dejavu-core)\n",
-                         font.c_str());
+            std::fprintf(
+                stderr,
+                "ERROR: Could not find the font %s (the DejaVu fonts of fonts-dejavu-core)\n",
+                font.c_str());
             return 1;
         }
     }

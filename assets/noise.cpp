@@ -64,8 +64,6 @@ std::uint64_t SeededSequence::next() {
     return z ^ (z >> 31);
 }
 
-float SeededSequence::nextSigned() {
-    return float(next() >> 40) * (2.0f / 16777216.0f) - 1.0f;
-}
+float SeededSequence::nextSigned() { return float(next() >> 40) * (2.0f / 16777216.0f) - 1.0f; }
 
 }  // namespace assets

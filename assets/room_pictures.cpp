@@ -73,7 +73,7 @@ Colour floorColour(int x, int y) {
 
 // Heights above the floor, in metres.
 constexpr float kSkirtingTop = 0.14f;
-constexpr float kWainscotRailTop = 0.22f;  // the frame's bottom rail
+constexpr float kWainscotRailTop = 0.22f;     // the frame's bottom rail
 constexpr float kWainscotRailBottom = 0.84f;  // the frame's top rail starts here
 constexpr float kChairRailBottom = 0.92f;
 constexpr float kChairRailTop = 1.0f;
@@ -127,7 +127,8 @@ Colour wallColour(const WallLayout& wall, int x, int y) {
         colour = scaled(kPaintedWood, 0.96f + 0.05f * paint);
         // The recessed field of the panel this pixel belongs to, and the
         // signed distance (pixels, positive inside) to its outline.
-        const int panel = std::min(int(px / wall.panelWidth), int(wall.widthPixels / wall.panelWidth) - 1);
+        const int panel =
+            std::min(int(px / wall.panelWidth), int(wall.widthPixels / wall.panelWidth) - 1);
         const float localX = px - float(panel) * wall.panelWidth;
         const float stile = kPanelStile * kPixels;
         const float toLeft = localX - stile;
@@ -140,9 +141,12 @@ Colour wallColour(const WallLayout& wall, int x, int y) {
             // The sloping border of the recess: the top slope faces up into the
             // light, the bottom one away from it.
             float light = 0.97f;
-            if (inside == toTop) light = 1.06f;
-            else if (inside == toBottom) light = 0.80f;
-            else if (inside == toLeft) light = 0.93f;
+            if (inside == toTop)
+                light = 1.06f;
+            else if (inside == toBottom)
+                light = 0.80f;
+            else if (inside == toLeft)
+                light = 0.93f;
             colour = scaled(colour, light);
         } else if (inside >= bevel) {
             colour = scaled(colour, 0.97f);
@@ -224,7 +228,8 @@ Colour ceilingColour(int x, int y) {
         const float rings = 0.94f + 0.09f * std::cos(t * 22.0f) * (1.0f - 0.5f * t);
         const float boss = 1.0f + 0.08f * (1.0f - smoothstep(0.0f, 0.25f, t));
         const float rose = rings * boss;
-        const float outline = 1.0f - 0.25f * (1.0f - smoothstep(0.5f, 1.8f, std::fabs(r - kRoseRadius)));
+        const float outline =
+            1.0f - 0.25f * (1.0f - smoothstep(0.5f, 1.8f, std::fabs(r - kRoseRadius)));
         const float inside = coverageFromDistance(r - kRoseRadius);
         light = mix(light, 1.03f * rose, inside) * outline;
     }

@@ -151,7 +151,8 @@ Canvas makeLoadingPicture(const FontFiles& fonts) {
         const float dy = (float(y) + 0.5f - float(kLoadingHeight) * 0.5f) / (kLoadingHeight * 0.5f);
         const float glow = 1.0f - smoothstep(0.0f, 1.0f, std::sqrt(dx * dx + dy * dy));
         const Colour colour = scaled(rgb(0x1A2A48), glow * glow);
-        const float edge = std::min(std::min(x, kLoadingWidth - 1 - x), std::min(y, kLoadingHeight - 1 - y));
+        const float edge =
+            std::min(std::min(x, kLoadingWidth - 1 - x), std::min(y, kLoadingHeight - 1 - y));
         return edge < 2.0f ? rgb(0x000000) : dithered(colour, x, y, seed);
     });
 
@@ -216,13 +217,15 @@ Canvas makeHelpPicture(const FontFiles& fonts) {
     const Font keyFont(fonts.bold, size);
     const Font actionFont(fonts.regular, size);
     int keyColumn = 0;
-    for (const HelpLine& line : kHelpLines) keyColumn = std::max(keyColumn, keyFont.measure(line.key));
+    for (const HelpLine& line : kHelpLines)
+        keyColumn = std::max(keyColumn, keyFont.measure(line.key));
 
     Mask keys(kHelpWidth, kHelpHeight);
     Mask dashes(kHelpWidth, kHelpHeight);
     Mask actions(kHelpWidth, kHelpHeight);
     const int firstBaseline = headingBaseline + 92;
-    const int lineSpacing = (kHelpHeight - padding - firstBaseline + 8) / (std::size(kHelpLines) - 1);
+    const int lineSpacing =
+        (kHelpHeight - padding - firstBaseline + 8) / (std::size(kHelpLines) - 1);
     int baseline = firstBaseline;
     for (const HelpLine& line : kHelpLines) {
         keyFont.draw(keys, line.key, padding, baseline);

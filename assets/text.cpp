@@ -82,7 +82,8 @@ int Font::measure(std::string_view text) const {
             FT_Get_Kerning(face->handle, previous, glyph, FT_KERNING_DEFAULT, &delta);
             pen += delta.x;
         }
-        if (FT_Load_Glyph(face->handle, glyph, kLoadFlags) == 0) pen += face->handle->glyph->advance.x;
+        if (FT_Load_Glyph(face->handle, glyph, kLoadFlags) == 0)
+            pen += face->handle->glyph->advance.x;
         previous = glyph;
     }
     return int((pen + 32) >> 6);

@@ -1,7 +1,8 @@
 #pragma once
 
 // Anti-aliased text through FreeType: one Font is one face of a font file at
-// one pixel size (used by one thread at a time); text is laid out on a single line and drawn into a Mask.
+// one pixel size (used by one thread at a time); text is laid out on a single line and drawn into a
+// Mask.
 
 #include <memory>
 #include <string>

@@ -155,8 +155,14 @@ int ZentContext::drawTriangles(const std::shared_ptr<ZentVertexArray>& array, st
     // A negative first vertex would read before the array.
     if (first < 0 || std::uint64_t(first) + count > array->getVertexCount()) return kZentInvalidArgument;
 
+    {
+        // Checked before the preparation makes this array the current one: a
+        // refused call must leave the queued triangles' array in place.
+        const TextureStage& base = textureStages[0];
+        const int textureVector = base.mode == 0 ? 2 : base.attribute;
+        if (textureVector < 0 || textureVector >= array->getVectorsPerVertex()) return kZentInvalidArgument;
+    }
     const Preparation prep = prepareSubmission(*array);
-    if (prep.textureVector < 0 || prep.textureVector >= prep.stride) return kZentInvalidArgument;
 
     const std::uint32_t end = std::uint32_t(first) + count;
     for (std::uint32_t v = std::uint32_t(first); v < end; v += 3) {

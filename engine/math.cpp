@@ -319,6 +319,11 @@ Quaternion Quaternion::operator*(const Quaternion& q) const {
     return {w * q.w - dot(u, v), v * w + u * q.w + cross(u, v)};
 }
 
+Quaternion Quaternion::normalized() const {
+    const float norm = std::sqrt(w * w + x * x + y * y + z * z);
+    return {w / norm, x / norm, y / norm, z / norm};
+}
+
 void Quaternion::print() const { std::printf("(%f, %f, %f, %f)\n", w, x, y, z); }
 
 Quaternion exp(const Quaternion& q) {

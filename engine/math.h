@@ -125,6 +125,8 @@ struct Quaternion {
 
     constexpr ZentVector3D vector() const { return {x, y, z}; }
     constexpr Quaternion conjugate() const { return {w, -x, -y, -z}; }
+    // Each component divided by the length sqrt(w² + x² + y² + z²).
+    Quaternion normalized() const;
     // The Hamilton product: (a, u)(b, v) = (ab − u·v, a v + b u + u × v).
     Quaternion operator*(const Quaternion& q) const;
     constexpr bool operator==(const Quaternion&) const = default;

@@ -95,8 +95,9 @@ struct TriangleBatch {
 };
 
 // A rectangle of a picture, scaled per axis, with its top-left corner at
-// (destinationX, destinationY). The source rectangle is clipped to the picture,
-// the scaled result to the destination.
+// (destinationX, destinationY). The source rectangle is clipped to the picture
+// (the clipped rectangle is what lands at that corner), the scaled result to the
+// destination. A scale ≤ 0 or an empty rectangle draws nothing.
 struct PictureRectangle {
     int op = composite::kSourceOver;
     const Bitmap* source = nullptr;

@@ -78,7 +78,8 @@ bool initialiseVideo(std::string* reason) {
     // it is fine.
     const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
     const bool invisible = driver == "offscreen" || driver == "dummy";
-    if (invisible && !SDL_getenv("SDL_VIDEODRIVER")) {
+    const char* requested = SDL_getenv("SDL_VIDEODRIVER");
+    if (invisible && !(requested && *requested)) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         setReason(reason, "no display available (SDL offers only its \"" + driver + "\" driver)");
         return false;
@@ -86,7 +87,12 @@ bool initialiseVideo(std::string* reason) {
     return true;
 }
 
-void shutdownVideo() { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
+void shutdownVideo() {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // The last subsystem gone: SDL_Quit also releases what SDL set up beside
+    // them (its D-Bus connection, hints, loaded libraries).
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+}
 
 std::vector<DisplayMode> listDisplayModes() {
     std::vector<DisplayMode> modes;

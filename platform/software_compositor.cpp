@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "platform/raster_config.h"
@@ -36,8 +37,6 @@
 
 namespace platform {
 namespace {
-
-using composite::Operator;
 
 constexpr int kOperatorCount = composite::kPlus + 1;
 

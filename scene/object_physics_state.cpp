@@ -1,6 +1,5 @@
 #include "scene/object_physics_state.h"
 
-#include <cmath>
 #include <string>
 #include <utility>
 
@@ -79,9 +78,7 @@ void ObjectPhysicsState::step() {
 
     // The increment multiplies on the left, so its axis is a world axis.
     const Quaternion turn = Quaternion::fromRotationVector(angularVelocityPerStep);
-    const Quaternion o = turn * previous.orientation;
-    const float norm = std::sqrt(o.w * o.w + o.x * o.x + o.y * o.y + o.z * o.z);
-    current.orientation = Quaternion(o.w / norm, o.x / norm, o.y / norm, o.z / norm);
+    current.orientation = (turn * previous.orientation).normalized();
 
     velocityPerStep += accelerationPerStep;
     angularVelocityPerStep += angularAccelerationPerStep;

@@ -16,7 +16,7 @@ for bad in "--mode 100x100" "--mode 640" "--bogus" "--keys 1:jump"; do
 done
 
 # No display at all: one clear line that suggests --headless.
-env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER= "$VELMORA" >"$SCRATCH/nodisplay" 2>/dev/null
+env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER timeout 60 "$VELMORA" >"$SCRATCH/nodisplay" 2>/dev/null
 expect_rc $? 10 "velmora without a display"
 if [ "$(wc -l <"$SCRATCH/nodisplay")" -eq 1 ] && grep -q -- "--headless" "$SCRATCH/nodisplay"; then
   pass "one line suggesting --headless"

@@ -14,6 +14,7 @@
 
 #include "engine/context.h"
 #include "platform/headless_screen.h"
+#include "tests/support/golden.h"
 
 namespace engine_test {
 
@@ -255,5 +256,58 @@ inline std::shared_ptr<ZentTexture> checkerTexture(ZentContext* context, int siz
             bitmap.row(y)[x] = ((x / square + y / square) % 2 == 0) ? first : second;
     return texture;
 }
+
+// The scene of the golden images: an 8 × 8 tessellated checkered quad tilted
+// back under one point light, seen in perspective on a 64 × 64 headless
+// display; optionally lit, optionally with a disc projected from the quad's
+// own positions through stage 1 after lighting. Returns the fixture after the
+// swap (the picture is screen->shownBitmap()).
+inline std::unique_ptr<ContextFixture> renderQuadScene(bool lighting, bool projectedTexture) {
+    auto fixture = std::make_unique<ContextFixture>(64, 64, 2);
+    ZentContext& context = fixture->create();
+    const float background[4] = {0.1f, 0.1f, 0.2f, 1.0f};
+    context.setClearColour(background);
+    context.clear();
+
+    context.setProjectionMatrix(perspective(2.0f, 2.0f).data());
+    context.setViewMatrix(translation(0.0f, 0.2f, -2.6f).data());
+    context.setModelMatrix(rotationX(-0.8f).data());
+    context.setLighting(lighting);
+    context.addLight(std::make_shared<ZentPointLight>(ZentVector3D{0.3f, 1.0f, 1.0f}, 0.25f, 0.8f, 0.7f));
+    context.setMaterial(1.0f, 1.0f, 1.0f, 12.0f);
+    context.setTexture(checkerTexture(&context, 32, 4, 0xFFE8D8B0u, 0xFF8A3A2Au), 0, 0);
+
+    if (projectedTexture) {
+        auto disc = createTexture(&context, 16, 16, kZentPixelFormatARGB32);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const float dx = float(x) + 0.5f - 8.0f, dy = float(y) + 0.5f - 8.0f;
+                disc->getBitMap()->row(y)[x] = dx * dx + dy * dy < 36.0f ? 0xB0000000u : 0x00000000u;
+            }
+        // s = 20x + 8w, t = −20y + 8w, w = 1 + 0.3y: a disc of radius about 0.3
+        // round the quad's centre, drawn in perspective from a point.
+        Matrix4 projector{};
+        projector[0] = 20.0f;
+        projector[4] = 2.4f;
+        projector[5] = -17.6f;
+        projector[6] = 0.3f;
+        projector[12] = 8.0f;
+        projector[13] = 8.0f;
+        projector[14] = 1.0f;
+        projector[15] = 1.0f;
+        context.setTextureStageCount(2);
+        context.setTexture(disc, 1, 2);
+        context.setTextureStage(1, 0, platform::composite::kSourceOver, true, 1, &projector);
+    }
+
+    const Grid grid = makeGrid(&context, 8, 32.0f);
+    context.drawIndexedTriangles(grid.indices.data(), std::uint32_t(grid.indices.size()), grid.array);
+    context.swapBuffers();
+    return fixture;
+}
+
+// The rasteriser is exact; the allowance is for sqrt and pow differing in
+// their last bit between maths libraries, which can move a lit pixel by one.
+inline constexpr test_support::ImageTolerance kQuadSceneTolerance{2, 0.05};
 
 }  // namespace engine_test

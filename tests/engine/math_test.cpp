@@ -414,6 +414,12 @@ TEST(QuaternionProduct, HamiltonRules) {
     EXPECT_EQ(Quaternion(1, 2, 0, 0) * Quaternion(3, 0, 4, 0), Quaternion(3, 6, 4, 8));
 }
 
+TEST(QuaternionNormalized, DividesByTheLength) {
+    EXPECT_EQ(Quaternion(2, 0, 0, 0).normalized(), Quaternion(1, 0, 0, 0));
+    expectQuaternionNear(Quaternion(0, 3, 0, -4).normalized(), Quaternion(0, 0.6f, 0, -0.8f),
+                         1e-7f);
+}
+
 TEST(QuaternionRotationVector, ZeroAndHalfTurn) {
     EXPECT_EQ(Quaternion::fromRotationVector({0, 0, 0}), Quaternion(1, 0, 0, 0));
     expectQuaternionNear(Quaternion::fromRotationVector({0, 0, kPi}), Quaternion(0, 0, 0, 1),

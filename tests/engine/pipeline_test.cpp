@@ -671,11 +671,17 @@ TEST_P(IndexQueueOverflow, DrawsEveryTriangleWithItsOwnVertices) {
     for (const auto& [key, list] : drawnChunked) {
         SCOPED_TRACE(testing::Message() << "operator " << key.first << ", source " << key.second);
         ASSERT_NE(key.second, -1);
-        EXPECT_EQ(list.size(), 10u + 1800u) << "no triangle lost or drawn twice";
         ASSERT_TRUE(drawnWhole.count(key));
         const auto& other = drawnWhole.at(key);
-        ASSERT_EQ(other.size(), list.size());
-        for (std::size_t i = 0; i < list.size(); ++i) ASSERT_EQ(other[i], list[i]) << "triangle " << i;
+        // The specular pass runs only for batches with a visible highlight: the
+        // ten triangles flushed alone (always so with two stages) have none.
+        const bool specular = key.first == platform::composite::kPlus;
+        EXPECT_EQ(list.size(), specular ? 1800u : 1810u) << "no triangle lost or drawn twice";
+        ASSERT_GE(other.size(), list.size());
+        const std::size_t skipped = other.size() - list.size();
+        EXPECT_EQ(skipped, specular && !GetParam().projectedStage ? 10u : 0u);
+        for (std::size_t i = 0; i < list.size(); ++i)
+            ASSERT_EQ(other[skipped + i], list[i]) << "triangle " << i;
     }
     EXPECT_EQ(drawnWhole.count({platform::composite::kDestinationIn, 2}), GetParam().lighting ? 1u : 0u);
     EXPECT_EQ(drawnWhole.count({platform::composite::kSourceOver, 1}), GetParam().projectedStage ? 1u : 0u);

@@ -115,8 +115,13 @@ std::uint32_t differencePixel(std::uint32_t actual, std::uint32_t expected) {
         }
     }
     const double mean = double(total) / (double(width) * double(height) * 4.0);
-    if (largest <= tolerance.maxChannelDifference && mean <= tolerance.meanChannelDifference)
+    if (largest <= tolerance.maxChannelDifference && mean <= tolerance.meanChannelDifference) {
+        // Images of an earlier failure would only mislead now.
+        std::error_code ignored;
+        fs::remove(actualOutput, ignored);
+        fs::remove(differenceOutput, ignored);
         return ::testing::AssertionSuccess();
+    }
 
     std::vector<std::uint32_t> difference(expected.size());
     for (int y = 0; y < height; ++y)
