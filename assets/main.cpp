@@ -3,6 +3,7 @@
 // always writes the same bytes: nothing depends on time or the environment.
 
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <future>

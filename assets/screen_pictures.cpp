@@ -1,6 +1,8 @@
 #include "assets/screen_pictures.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 
 #include "assets/ball_pictures.h"
@@ -225,7 +227,7 @@ Canvas makeHelpPicture(const FontFiles& fonts) {
     Mask actions(kHelpWidth, kHelpHeight);
     const int firstBaseline = headingBaseline + 92;
     const int lineSpacing =
-        (kHelpHeight - padding - firstBaseline + 8) / (std::size(kHelpLines) - 1);
+        (kHelpHeight - padding - firstBaseline + 8) / int(std::size(kHelpLines) - 1);
     int baseline = firstBaseline;
     for (const HelpLine& line : kHelpLines) {
         keyFont.draw(keys, line.key, padding, baseline);

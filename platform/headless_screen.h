@@ -17,7 +17,8 @@ class HeadlessScreen final : public Screen {
 public:
     using ShownCallback = std::function<void(const Bitmap& shown, std::uint64_t index)>;
 
-    // Opens on `front`, which is shown first; depth is reported as given.
+    // Opens on `front`, which is shown first; depth is reported as given. The
+    // compositor must not be null.
     HeadlessScreen(Bitmap& front, int depth = 32,
                    std::unique_ptr<Compositor> compositor = createSoftwareCompositor());
 

@@ -13,16 +13,17 @@ struct ScriptKey {
     std::string_view characters;
 };
 
+// \033 is Escape, \233 (0x9B) the control sequence introducer.
 constexpr std::array<ScriptKey, 9> kScriptKeys{{
     {"h", "h"},
     {"l", "l"},
     {"s", "s"},
     {"t", "t"},
-    {"escape", "\x1B"},
-    {"up", "\x9B" "A"},
-    {"down", "\x9B" "B"},
-    {"right", "\x9B" "C"},
-    {"left", "\x9B" "D"},
+    {"escape", "\033"},
+    {"up", "\233A"},
+    {"down", "\233B"},
+    {"right", "\233C"},
+    {"left", "\233D"},
 }};
 
 constexpr std::string_view kCloseKey = "close";
@@ -34,7 +35,8 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-[[noreturn]] void throwBadItem(std::size_t number, std::string_view item, const std::string& reason) {
+[[noreturn]] void throwBadItem(std::size_t number, std::string_view item,
+                               const std::string& reason) {
     throw std::invalid_argument("key script item " + std::to_string(number) + " \"" +
                                 std::string(item) + "\": " + reason);
 }
@@ -117,15 +119,17 @@ std::vector<ScriptedEvent> parseKeyScript(std::string_view script) {
         const bool known = std::any_of(kScriptKeys.begin(), kScriptKeys.end(),
                                        [key](const ScriptKey& entry) { return entry.name == key; });
         if (!known)
-            throwBadItem(number, item, "unknown key \"" + std::string(key) +
-                                   "\" (expected h, l, s, t, escape, left, right, up, down or "
-                                   "close)");
+            throwBadItem(number, item,
+                         "unknown key \"" + std::string(key) +
+                             "\" (expected h, l, s, t, escape, left, right, up, down or "
+                             "close)");
         if (press) events.push_back({time, scriptKeyEvent(key, true)});
         if (release) events.push_back({time, scriptKeyEvent(key, false)});
     }
 
-    std::stable_sort(events.begin(), events.end(),
-                     [](const ScriptedEvent& a, const ScriptedEvent& b) { return a.time < b.time; });
+    std::stable_sort(
+        events.begin(), events.end(),
+        [](const ScriptedEvent& a, const ScriptedEvent& b) { return a.time < b.time; });
     return events;
 }
 
@@ -137,8 +141,9 @@ ScriptedEventSource::ScriptedEventSource(std::vector<ScriptedEvent> script, Cloc
       origin_(origin),
       inner_(std::move(inner)),
       onPoll_(std::move(onPoll)) {
-    std::stable_sort(script_.begin(), script_.end(),
-                     [](const ScriptedEvent& a, const ScriptedEvent& b) { return a.time < b.time; });
+    std::stable_sort(
+        script_.begin(), script_.end(),
+        [](const ScriptedEvent& a, const ScriptedEvent& b) { return a.time < b.time; });
 }
 
 bool ScriptedEventSource::pending() {

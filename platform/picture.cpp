@@ -65,7 +65,8 @@ bool decodeRowsGuarded(png_structp png, png_infop info, unsigned char* destinati
 
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    if (png_get_rowbytes(png, info) != std::size_t(width) * 4) png_error(png, "unexpected row size");
+    if (png_get_rowbytes(png, info) != std::size_t(width) * 4)
+        png_error(png, "unexpected row size");
 
     // With interlace handling each pass writes only its own pixels into the
     // rows, at their final places, so after the last pass every row is whole.
@@ -122,9 +123,8 @@ void packRow(const std::uint32_t* argb, int width, unsigned char* rgba) {
     }
 }
 
-bool writeRowsGuarded(png_structp png, png_infop info, std::FILE* file,
-                      const std::uint32_t* pixels, int width, int height, int wordsPerRow,
-                      unsigned char* rowBuffer) {
+bool writeRowsGuarded(png_structp png, png_infop info, std::FILE* file, const std::uint32_t* pixels,
+                      int width, int height, int wordsPerRow, unsigned char* rowBuffer) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_init_io(png, file);
     png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
@@ -184,8 +184,8 @@ bool writePng(const std::string& path, const std::uint32_t* pixels, int width, i
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onPngError, onPngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
-    bool written = info && writeRowsGuarded(png, info, file, pixels, width, height,
-                                            bytesPerRow / 4, rowBuffer.data());
+    bool written = info && writeRowsGuarded(png, info, file, pixels, width, height, bytesPerRow / 4,
+                                            rowBuffer.data());
     png_destroy_write_struct(&png, &info);
     if (std::fclose(file) != 0) written = false;
     if (!written) std::remove(path.c_str());

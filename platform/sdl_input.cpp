@@ -13,17 +13,24 @@ namespace {
 std::string charactersOf(const SDL_Keysym& key) {
     const SDL_Keycode sym = key.sym;
     switch (sym) {
-        case SDLK_ESCAPE: return std::string(1, kEscapeCharacter);
-        case SDLK_UP: return std::string{kControlSequenceIntroducer, 'A'};
-        case SDLK_DOWN: return std::string{kControlSequenceIntroducer, 'B'};
-        case SDLK_RIGHT: return std::string{kControlSequenceIntroducer, 'C'};
-        case SDLK_LEFT: return std::string{kControlSequenceIntroducer, 'D'};
+        case SDLK_ESCAPE:
+            return std::string(1, kEscapeCharacter);
+        case SDLK_UP:
+            return std::string{kControlSequenceIntroducer, 'A'};
+        case SDLK_DOWN:
+            return std::string{kControlSequenceIntroducer, 'B'};
+        case SDLK_RIGHT:
+            return std::string{kControlSequenceIntroducer, 'C'};
+        case SDLK_LEFT:
+            return std::string{kControlSequenceIntroducer, 'D'};
         // These keycodes are their ASCII control characters.
         case SDLK_RETURN:
         case SDLK_BACKSPACE:
         case SDLK_TAB:
-        case SDLK_DELETE: return std::string(1, char(sym));
-        default: break;
+        case SDLK_DELETE:
+            return std::string(1, char(sym));
+        default:
+            break;
     }
     // Keycodes of printable keys are the unshifted character in the current
     // layout; Shift (or Caps Lock) only changes the case of letters here.
@@ -68,7 +75,9 @@ private:
 
     void translate(const SDL_Event& event) {
         switch (event.type) {
-            case SDL_QUIT: addCloseRequest(); break;
+            case SDL_QUIT:
+                addCloseRequest();
+                break;
             case SDL_WINDOWEVENT:
                 if (event.window.event == SDL_WINDOWEVENT_CLOSE) addCloseRequest();
                 break;
@@ -95,7 +104,8 @@ private:
                 events_.push_back(std::move(input));
                 break;
             }
-            default: break;
+            default:
+                break;
         }
     }
 

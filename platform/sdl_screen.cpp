@@ -60,7 +60,8 @@ struct SdlScreen::Impl {
     }
 
     void upload(Bitmap& bitmap) {
-        const SDL_Rect area{0, 0, std::min(bitmap.width(), width), std::min(bitmap.height(), height)};
+        const SDL_Rect area{0, 0, std::min(bitmap.width(), width),
+                            std::min(bitmap.height(), height)};
         // Waits until no compositor is drawing into the bitmap any more.
         const std::uint32_t* pixels = bitmap.lock();
         SDL_UpdateTexture(texture.get(), &area, pixels, bitmap.bytesPerRow());
@@ -108,9 +109,10 @@ std::vector<DisplayMode> listDisplayModes() {
     };
     std::sort(modes.begin(), modes.end(),
               [&](const DisplayMode& a, const DisplayMode& b) { return key(a) > key(b); });
-    modes.erase(std::unique(modes.begin(), modes.end(),
-                            [&](const DisplayMode& a, const DisplayMode& b) { return key(a) == key(b); }),
-                modes.end());
+    modes.erase(
+        std::unique(modes.begin(), modes.end(),
+                    [&](const DisplayMode& a, const DisplayMode& b) { return key(a) == key(b); }),
+        modes.end());
     return modes;
 }
 
@@ -137,9 +139,11 @@ std::unique_ptr<SdlScreen> SdlScreen::open(const WindowOptions& options, Bitmap&
     }
 
     const Uint32 vsync = options.vsync ? SDL_RENDERER_PRESENTVSYNC : 0;
-    impl->renderer.reset(SDL_CreateRenderer(impl->window.get(), -1, SDL_RENDERER_ACCELERATED | vsync));
+    impl->renderer.reset(
+        SDL_CreateRenderer(impl->window.get(), -1, SDL_RENDERER_ACCELERATED | vsync));
     if (!impl->renderer)
-        impl->renderer.reset(SDL_CreateRenderer(impl->window.get(), -1, SDL_RENDERER_SOFTWARE | vsync));
+        impl->renderer.reset(
+            SDL_CreateRenderer(impl->window.get(), -1, SDL_RENDERER_SOFTWARE | vsync));
     if (!impl->renderer) {
         setReason(reason, "could not create a renderer: " + sdlError());
         return nullptr;

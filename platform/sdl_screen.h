@@ -22,7 +22,8 @@ struct WindowOptions {
 };
 
 // Starts SDL's video subsystem. False, with a one-line reason, when there is no
-// display to open a window on. Balanced by shutdownVideo().
+// display to open a window on (SDL's invisible "offscreen" and "dummy" drivers
+// count as none unless SDL_VIDEODRIVER asks for them). Balanced by shutdownVideo().
 bool initialiseVideo(std::string* reason);
 void shutdownVideo();
 
@@ -32,7 +33,9 @@ DisplayMode desktopDisplayMode();
 
 class SdlScreen final : public Screen {
 public:
-    // Opens a window showing `front`. Null, with a one-line reason, on failure.
+    // Opens a window of options.width × options.height showing `front`; the
+    // screen's size is the front bitmap's, scaled to the window with its aspect
+    // kept. Null, with a one-line reason, on failure.
     static std::unique_ptr<SdlScreen> open(const WindowOptions& options, Bitmap& front,
                                            std::string* reason);
     ~SdlScreen() override;

@@ -160,6 +160,7 @@ TEST(ContextDisplay, RetriesARefusedBufferChange) {
     ZentContext& context = fixture.create();
     fixture.screen->refuseNextChanges(3);
     context.swapBuffers();
+    EXPECT_EQ(fixture.buffers[1]->displayPort->size(), 1u) << "the change was made in the end";
     EXPECT_EQ(fixture.screen->changeCount(), 1u);
     EXPECT_EQ(&fixture.screen->shownBitmap(), fixture.bitmaps[1].get());
     EXPECT_EQ(context.getBackIndex(), 0);

@@ -208,6 +208,7 @@ TEST_F(LightingPass, TheLightListKeepsInsertionOrderAndNeverFlushes) {
     auto stranger = std::make_shared<ZentPointLight>(ZentVector3D{}, 0.0f, 0.0f, 0.0f);
     queueTriangle({0, 0, 1});
     context->addLight(first);
+    EXPECT_EQ(context->getLight(1), nullptr) << "one past the only light";
     context->addLight(second);
     context->addLight(first);
     EXPECT_EQ(context->getLightCount(), 3u);

@@ -1,11 +1,11 @@
 #include "platform/input.h"
 
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/clock.h"
 
@@ -14,7 +14,7 @@ namespace {
 using platform::InputEvent;
 using platform::ScriptedEvent;
 
-// One event in a compact form: "P h" (press of h), "R \x9B" "A", "close".
+// One event in a compact form: "P h" (press of h), "R \233A" (release of cursor up), "close".
 std::string describe(const InputEvent& event) {
     if (event.kind == InputEvent::Kind::CloseRequest) return "close";
     return std::string(event.pressed ? "P " : "R ") + event.characters;
@@ -41,14 +41,14 @@ const GoodScript kGoodScripts[] = {
     {"0:t", {"0 P t", "0 R t"}},
     {"3:escape", {"3000000 P \x1B", "3000000 R \x1B"}},
     {"1:up+,1:down+,1:right+,1:left+",
-     {"1000000 P \x9B" "A", "1000000 P \x9B" "B", "1000000 P \x9B" "C", "1000000 P \x9B" "D"}},
+     {"1000000 P \233A", "1000000 P \233B", "1000000 P \233C", "1000000 P \233D"}},
     {"4:close", {"4000000 close"}},
     // Decimal seconds taken exactly, rounded to the microsecond.
     {"0.3:h+,.5:h-,2.:s+,0.0000004:t+,0.0000005:l+",
      {"0 P t", "1 P l", "300000 P h", "500000 R h", "2000000 P s"}},
     // Ordered by time; items at the same time keep their order.
-    {"2:h,1:l+,2:s-,1:close", {"1000000 P l", "1000000 close", "2000000 P h", "2000000 R h",
-                               "2000000 R s"}},
+    {"2:h,1:l+,2:s-,1:close",
+     {"1000000 P l", "1000000 close", "2000000 P h", "2000000 R h", "2000000 R s"}},
     {" 1 : h+ , 2:h- ", {"1000000 P h", "2000000 R h"}},
 };
 

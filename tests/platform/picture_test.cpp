@@ -1,5 +1,6 @@
 #include "platform/picture.h"
 
+#include <gtest/gtest.h>
 #include <png.h>
 
 #include <cstdio>
@@ -7,8 +8,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/bitmap.h"
 #include "tests/support/temporary_directory.h"
@@ -36,10 +35,14 @@ struct RawPng {
 
 int channelsOf(int colourType) {
     switch (colourType) {
-        case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-        case PNG_COLOR_TYPE_RGB: return 3;
-        case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
-        default: return 1;
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            return 2;
+        case PNG_COLOR_TYPE_RGB:
+            return 3;
+        case PNG_COLOR_TYPE_RGB_ALPHA:
+            return 4;
+        default:
+            return 1;
     }
 }
 
@@ -51,7 +54,8 @@ std::vector<Bytes> packRows(const RawPng& picture) {
     std::vector<Bytes> rows(picture.height, Bytes((bits + 7) / 8, 0));
     for (int y = 0; y < picture.height; ++y) {
         for (int i = 0; i < picture.width * channels; ++i) {
-            const std::uint16_t sample = picture.samples[std::size_t(y) * picture.width * channels + i];
+            const std::uint16_t sample =
+                picture.samples[std::size_t(y) * picture.width * channels + i];
             Bytes& row = rows[y];
             if (picture.bitDepth == 16) {
                 row[2 * i] = png_byte(sample >> 8);
@@ -182,15 +186,16 @@ std::uint32_t to8Bits(std::uint32_t sample, int bitDepth) {
 std::uint16_t sampleAt(int x, int y, int channel, int bitDepth) {
     const int level = (x * 7 + y * 13 + channel * 5) % 16;
     switch (bitDepth) {
-        case 16: return std::uint16_t(level * 4369 + (level * 37) % 200 - (level == 15 ? 200 : 0));
-        case 8: return std::uint16_t(level * 17);
-        default: return std::uint16_t(level % (1 << bitDepth));
+        case 16:
+            return std::uint16_t(level * 4369 + (level * 37) % 200 - (level == 15 ? 200 : 0));
+        case 8:
+            return std::uint16_t(level * 17);
+        default:
+            return std::uint16_t(level % (1 << bitDepth));
     }
 }
 
-png_color paletteEntry(int i) {
-    return {png_byte(i * 37), png_byte(i * 91), png_byte(255 - i)};
-}
+png_color paletteEntry(int i) { return {png_byte(i * 37), png_byte(i * 91), png_byte(255 - i)}; }
 
 png_byte paletteAlphaOf(int i) { return png_byte(i * 53 + 7); }
 
@@ -202,9 +207,7 @@ struct PictureCase {
     bool interlaced;
 };
 
-std::string caseName(const ::testing::TestParamInfo<PictureCase>& info) {
-    return info.param.name;
-}
+std::string caseName(const ::testing::TestParamInfo<PictureCase>& info) { return info.param.name; }
 
 // Builds the file's samples and the ARGB words a decoder must produce for them.
 void buildPicture(const PictureCase& c, RawPng* picture, std::vector<std::uint32_t>* expected) {
@@ -247,15 +250,19 @@ void buildPicture(const PictureCase& c, RawPng* picture, std::vector<std::uint32
                     word = argb(clear ? 0 : 255, v(0), v(0), v(0));
                     break;
                 }
-                case PNG_COLOR_TYPE_GRAY_ALPHA: word = argb(v(1), v(0), v(0), v(0)); break;
+                case PNG_COLOR_TYPE_GRAY_ALPHA:
+                    word = argb(v(1), v(0), v(0), v(0));
+                    break;
                 case PNG_COLOR_TYPE_RGB: {
                     const png_color_16& key = picture->transparentColour;
-                    const bool clear = c.transparency && s[0] == key.red && s[1] == key.green &&
-                                       s[2] == key.blue;
+                    const bool clear =
+                        c.transparency && s[0] == key.red && s[1] == key.green && s[2] == key.blue;
                     word = argb(clear ? 0 : 255, v(0), v(1), v(2));
                     break;
                 }
-                case PNG_COLOR_TYPE_RGB_ALPHA: word = argb(v(3), v(0), v(1), v(2)); break;
+                case PNG_COLOR_TYPE_RGB_ALPHA:
+                    word = argb(v(3), v(0), v(1), v(2));
+                    break;
                 case PNG_COLOR_TYPE_PALETTE: {
                     const png_color colour = paletteEntry(s[0]);
                     const std::uint32_t alpha =
@@ -293,8 +300,8 @@ std::vector<PictureCase> allPictureCases() {
                     if (transparency && !format.transparencyAllowed) continue;
                     names.push_back(std::string(format.name) + std::to_string(depth) +
                                     (transparency ? "Trns" : "") + (interlaced ? "Adam7" : ""));
-                    cases.push_back({names.back().c_str(), format.colourType, depth, transparency,
-                                     interlaced});
+                    cases.push_back(
+                        {names.back().c_str(), format.colourType, depth, transparency, interlaced});
                 }
     return cases;
 }

@@ -1,9 +1,13 @@
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "platform/bitmap.h"
 #include "platform/clock.h"
@@ -45,8 +49,8 @@ TEST(MessagePort, ReplySetsTheSignalWaitClearsItGetNeverBlocks) {
     EXPECT_FALSE(port.testSignal());
     EXPECT_EQ(port.size(), 2u) << "waiting takes no message";
 
-    EXPECT_EQ(drain(port), (std::vector{DisplayNotification::SafeToDraw,
-                                        DisplayNotification::Displayed}));
+    EXPECT_EQ(drain(port),
+              (std::vector{DisplayNotification::SafeToDraw, DisplayNotification::Displayed}));
     EXPECT_FALSE(port.testSignal());
 }
 
@@ -148,8 +152,9 @@ TEST_F(HeadlessScreenTest, RefusedChangesShowNothingAndReplyNothing) {
 
 TEST_F(HeadlessScreenTest, TheShownCallbackSeesEveryShownBitmapWithItsIndex) {
     std::vector<std::pair<const platform::Bitmap*, std::uint64_t>> seen;
-    screen->setShownCallback(
-        [&](const platform::Bitmap& bitmap, std::uint64_t index) { seen.push_back({&bitmap, index}); });
+    screen->setShownCallback([&](const platform::Bitmap& bitmap, std::uint64_t index) {
+        seen.push_back({&bitmap, index});
+    });
     for (auto* buffer : {&backBuffer, &frontBuffer, &backBuffer}) {
         while (!screen->changeScreenBuffer(*buffer)) {
         }
@@ -167,9 +172,9 @@ TEST(VirtualClock, FrameNIsAtStartPlusFloorOfNMillionOverFps) {
         std::uint64_t frame;
         std::uint64_t time;
     } cases[] = {
-        {60.0, 0, 1'000'000}, {60.0, 1, 1'016'666}, {60.0, 3, 1'050'000},
-        {60.0, 59, 1'983'333}, {60.0, 60, 2'000'000}, {30.0, 1, 1'033'333},
-        {50.0, 7, 1'140'000}, {60.0, 216'000, 3'601'000'000},  // an hour: no drift
+        {60.0, 0, 1'000'000},  {60.0, 1, 1'016'666},           {60.0, 3, 1'050'000},
+        {60.0, 59, 1'983'333}, {60.0, 60, 2'000'000},          {30.0, 1, 1'033'333},
+        {50.0, 7, 1'140'000},  {60.0, 216'000, 3'601'000'000},  // an hour: no drift
     };
     for (const auto& c : cases) {
         platform::VirtualClock clock(c.fps);
@@ -203,9 +208,17 @@ TEST(Bitmap, AllocatableSizes) {
         std::int64_t width, height;
         bool allocatable;
     } cases[] = {
-        {1, 1, true},          {0, 1, false},          {1, 0, false},       {-1, 5, false},
-        {32768, 1, true},      {32769, 1, false},      {1, 32769, false},   {16384, 16384, true},
-        {32768, 8192, true},   {32768, 8193, false},   {100000, 100000, false},
+        {1, 1, true},
+        {0, 1, false},
+        {1, 0, false},
+        {-1, 5, false},
+        {32768, 1, true},
+        {32769, 1, false},
+        {1, 32769, false},
+        {16384, 16384, true},
+        {32768, 8192, true},
+        {32768, 8193, false},
+        {100000, 100000, false},
         {std::int64_t{1} << 32, std::int64_t{1} << 32, false},
     };
     for (const auto& c : cases)
@@ -247,8 +260,8 @@ TEST(Bitmap, FillRectangleIsInclusiveAndClipped) {
         platform::fillRectangle(*bitmap, c.x0, c.y0, c.x1, c.y1, 0x80FF0000);
         for (int y = 0; y < 10; ++y) {
             for (int x = 0; x < bitmap->stride(); ++x) {
-                const bool inside = x >= c.expectX0 && x <= c.expectX1 && y >= c.expectY0 &&
-                                    y <= c.expectY1;
+                const bool inside =
+                    x >= c.expectX0 && x <= c.expectX1 && y >= c.expectY0 && y <= c.expectY1;
                 ASSERT_EQ(bitmap->row(y)[x], inside ? 0x80FF0000u : 0u) << x << ", " << y;
             }
         }
@@ -277,6 +290,11 @@ TEST(Bitmap, LockWaitsForCompositingInProgress) {
 
 // Only where a display exists (an X server or Xvfb); the end-to-end runs cover more.
 TEST(SdlScreen, OpensShowsAndRepliesWhenADisplayExists) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The system libraries SDL loads for X11 keep a little memory for good
+    // (D-Bus, the input method) that no shutdown returns; it is not ours.
+    __lsan::ScopedDisabler systemLibrariesKeepMemory;
+#endif
     std::string reason;
     if (!platform::initialiseVideo(&reason)) GTEST_SKIP() << reason;
     EXPECT_FALSE(platform::listDisplayModes().empty());
