@@ -3,12 +3,13 @@
 
 #include "engine/context.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/engine/context_fixture.h"
 
@@ -20,8 +21,12 @@ using platform::composite::kEngineFlags;
 // A compositor that can do nothing at all.
 class RefusingCompositor final : public platform::Compositor {
 public:
-    int drawTriangles(const platform::TriangleBatch&) override { return platform::composite::kUnsupported; }
-    int drawRectangle(const platform::PictureRectangle&) override { return platform::composite::kUnsupported; }
+    int drawTriangles(const platform::TriangleBatch&) override {
+        return platform::composite::kUnsupported;
+    }
+    int drawRectangle(const platform::PictureRectangle&) override {
+        return platform::composite::kUnsupported;
+    }
 };
 
 std::string constructionMessage(const std::function<void()>& construct) {
@@ -36,8 +41,10 @@ std::string constructionMessage(const std::function<void()>& construct) {
 // --- Construction -------------------------------------------------------------
 
 TEST(ContextConstruction, FailuresThrowTheirMessages) {
-    const std::string nullMessage = "ERROR: A NULL pointer was passed to ZentContext::ZentContext()";
-    const std::string countMessage = "ERROR: Cannot create a Tessaro context with fewer than 1 buffers";
+    const std::string nullMessage =
+        "ERROR: A NULL pointer was passed to ZentContext::ZentContext()";
+    const std::string countMessage =
+        "ERROR: Cannot create a Tessaro context with fewer than 1 buffers";
     struct Case {
         const char* name;
         bool screen, bitmaps, buffers;
@@ -58,7 +65,8 @@ TEST(ContextConstruction, FailuresThrowTheirMessages) {
         EXPECT_EQ(constructionMessage([&] {
                       ZentContext context(c.screen ? fixture.screen.get() : nullptr,
                                           c.bitmaps ? fixture.bitmapTable.data() : nullptr,
-                                          c.buffers ? fixture.bufferTable.data() : nullptr, c.count);
+                                          c.buffers ? fixture.bufferTable.data() : nullptr,
+                                          c.count);
                   }),
                   c.message);
         // A failed construction leaves nothing attached to the caller's buffers.
@@ -124,7 +132,8 @@ TEST_P(DisplayProtocol, DrawsIntoTheBackBufferAndShowsItInTurn) {
         SCOPED_TRACE(frame);
         EXPECT_EQ(context.getBackIndex(), c.backIndices[frame]);
         // Drawing waits for (takes) the notification that the back buffer is free.
-        EXPECT_EQ(context.getTargetBitMap(), fixture.bitmaps[std::size_t(c.backIndices[frame])].get());
+        EXPECT_EQ(context.getTargetBitMap(),
+                  fixture.bitmaps[std::size_t(c.backIndices[frame])].get());
         if (safePort) {
             EXPECT_EQ(safePort->size(), 0u);
         }
@@ -153,7 +162,9 @@ INSTANTIATE_TEST_SUITE_P(BufferCounts, DisplayProtocol,
                          ::testing::Values(ProtocolCase{1, {0, 0, 0, 0}, {0, 0, 0}},
                                            ProtocolCase{2, {1, 0, 1, 0}, {1, 0, 1}},
                                            ProtocolCase{3, {1, 2, 0, 1}, {1, 2, 0}}),
-                         [](const auto& info) { return std::to_string(info.param.bufferCount) + "Buffers"; });
+                         [](const auto& info) {
+                             return std::to_string(info.param.bufferCount) + "Buffers";
+                         });
 
 TEST(ContextDisplay, RetriesARefusedBufferChange) {
     ContextFixture fixture(16, 16, 2);
@@ -213,7 +224,8 @@ TEST_F(ContextFrame, ClearDiscardsTheQueueAndFillsTheTarget) {
     EXPECT_EQ(triangleCalls(), 0u);
     const platform::Bitmap& back = *fixture.bitmaps[1];
     for (int y = 0; y < back.height(); ++y)
-        for (int x = 0; x < back.width(); ++x) ASSERT_EQ(back.pixel(x, y), 0xFFFF8000u) << x << ", " << y;
+        for (int x = 0; x < back.width(); ++x)
+            ASSERT_EQ(back.pixel(x, y), 0xFFFF8000u) << x << ", " << y;
     EXPECT_EQ(fixture.bitmaps[0]->pixel(0, 0), 0u) << "the shown buffer is not touched";
 }
 
@@ -273,7 +285,8 @@ TEST_F(ContextFrame, FlushResultFollowsTheMainPass) {
         fixture.recorder->overrideResult = [&](const RecordedCall&) { return c.compositorResult; };
         queueTriangle();
         EXPECT_EQ(context->flush(), c.flushResult);
-        EXPECT_EQ(context->getQueuedVertexCount(), 0u) << "a failing main pass still empties the queue";
+        EXPECT_EQ(context->getQueuedVertexCount(), 0u)
+            << "a failing main pass still empties the queue";
     }
     // An operator the compositor does not know is "cannot do it".
     fixture.recorder->overrideResult = nullptr;
@@ -290,7 +303,8 @@ TEST_F(ContextFrame, SwapAndFinishFlushTheQueue) {
     context->swapBuffers();
     EXPECT_EQ(context->getQueuedVertexCount(), 0u);
     EXPECT_EQ(triangleCalls(), 2u);
-    EXPECT_EQ(fixture.screen->shownBitmap().pixel(22, 44), 0xFF00FF00u) << "drawn before it was shown";
+    EXPECT_EQ(fixture.screen->shownBitmap().pixel(22, 44), 0xFF00FF00u)
+        << "drawn before it was shown";
 }
 
 // --- State --------------------------------------------------------------------------
@@ -327,7 +341,8 @@ TEST_F(ContextFrame, SetAlphaFlushesOnlyOnAChange) {
     context->setAlpha(0.25f);
     EXPECT_EQ(context->getQueuedVertexCount(), 0u);
     ASSERT_EQ(triangleCalls(), 1u);
-    EXPECT_EQ(fixture.recorder->triangleCalls()[0]->sourceOpacity, 32768) << "drawn with the old opacity";
+    EXPECT_EQ(fixture.recorder->triangleCalls()[0]->sourceOpacity, 32768)
+        << "drawn with the old opacity";
 }
 
 TEST_F(ContextFrame, ClearColourIsStoredAsARGBBytes) {
@@ -363,10 +378,10 @@ TEST_F(ContextFrame, DepthRangeRefusesBadRanges) {
         int result;
     };
     const Case cases[] = {
-        {0.0f, 10.0f, kZentInvalidArgument},       {5.0f, 5.0f, kZentInvalidArgument},
-        {6.0f, 5.0f, kZentInvalidArgument},        {belowEpsilon, 1.0f, kZentInvalidArgument},
-        {-1.0f, 1.0f, kZentInvalidArgument},       {nan, 1.0f, kZentInvalidArgument},
-        {1.0f, nan, kZentInvalidArgument},         {0.5f, 100.0f, kZentSuccess},
+        {0.0f, 10.0f, kZentInvalidArgument}, {5.0f, 5.0f, kZentInvalidArgument},
+        {6.0f, 5.0f, kZentInvalidArgument},  {belowEpsilon, 1.0f, kZentInvalidArgument},
+        {-1.0f, 1.0f, kZentInvalidArgument}, {nan, 1.0f, kZentInvalidArgument},
+        {1.0f, nan, kZentInvalidArgument},   {0.5f, 100.0f, kZentSuccess},
         {kZentEpsilon, 1.0f, kZentSuccess},
     };
     for (const Case& c : cases) {
@@ -400,7 +415,10 @@ TEST_F(ContextFrame, DrawTexturePassesTheWholePictureScaled) {
         std::int32_t fixed;
     };
     const Case cases[] = {
-        {1.0f, 65536}, {0.5f, 32768}, {2.5f, 163840}, {1.00001f, 65536},
+        {1.0f, 65536},
+        {0.5f, 32768},
+        {2.5f, 163840},
+        {1.00001f, 65536},
         {1e10f, std::numeric_limits<std::int32_t>::max()},  // saturates
     };
     auto picture = solidTexture(context, 8, 4, 0x80FFFFFFu);
@@ -432,8 +450,9 @@ TEST_F(ContextFrame, DrawTexturePassesTheWholePictureScaled) {
 
 TEST_F(ContextFrame, DrawTextureRegionPassesItsRectangle) {
     auto picture = solidTexture(context, 8, 8, 0xFFFFFFFFu);
-    EXPECT_EQ(context->drawTextureRegion(picture, 2, 3, 4, 5, 6, 7, 1.0f, platform::composite::kPlus),
-              kZentSuccess);
+    EXPECT_EQ(
+        context->drawTextureRegion(picture, 2, 3, 4, 5, 6, 7, 1.0f, platform::composite::kPlus),
+        kZentSuccess);
     ASSERT_EQ(fixture.recorder->calls.size(), 1u);
     const platform::PictureRectangle& r = fixture.recorder->calls[0].rectangle;
     EXPECT_EQ(r.op, platform::composite::kPlus);
@@ -472,7 +491,8 @@ TEST_F(ContextFrame, DrawTextureFailures) {
             return call.triangles ? std::nullopt : c.compositorResult;
         };
         queueTriangle();
-        EXPECT_EQ(context->drawTexture(c.texture, 0, 0, platform::composite::kSourceOver, 1.0f), c.result);
+        EXPECT_EQ(context->drawTexture(c.texture, 0, 0, platform::composite::kSourceOver, 1.0f),
+                  c.result);
         EXPECT_EQ(context->getQueuedVertexCount(), 0u) << "flushed first";
         EXPECT_EQ(triangleCalls(), 1u);
         EXPECT_EQ(context->drawTextureRegion(c.texture, 0, 0, 2, 2, 0, 0, 1.0f, 3), c.result);

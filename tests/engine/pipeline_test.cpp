@@ -1,9 +1,10 @@
 // ZentContext: matrices, the vertex transform, the depth and facing tests, and
 // how triangle submissions fill and flush the queues.
 
-#include "engine/context.h"
+#include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <numbers>
@@ -11,8 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "engine/context.h"
 #include "tests/engine/context_fixture.h"
 
 namespace {
@@ -74,27 +74,31 @@ protected:
 TEST_F(Pipeline, NullMatrixThrowsItsMessageAndChangesNothing) {
     const Matrix4 moved = translation(1.0f, 2.0f, 3.0f);
     struct Case {
-        void (ZentContext::*set)(const float*);
-        const float* (ZentContext::*get)() const;
+        std::function<void(const float*)> set;
+        std::function<const float*()> get;
         const char* message;
     };
+    ZentContext& ctx = *context;
     const Case cases[] = {
-        {&ZentContext::setModelMatrix, &ZentContext::getModelMatrix, "ERROR: Null pointer passed tosetModelMatrix"},
-        {&ZentContext::setViewMatrix, &ZentContext::getViewMatrix, "ERROR: Null pointer passed tosetViewMatrix"},
-        {&ZentContext::setProjectionMatrix, &ZentContext::getProjectionMatrix,
+        {[&](const float* m) { ctx.setModelMatrix(m); }, [&] { return ctx.getModelMatrix(); },
+         "ERROR: Null pointer passed tosetModelMatrix"},
+        {[&](const float* m) { ctx.setViewMatrix(m); }, [&] { return ctx.getViewMatrix(); },
+         "ERROR: Null pointer passed tosetViewMatrix"},
+        {[&](const float* m) { ctx.setProjectionMatrix(m); },
+         [&] { return ctx.getProjectionMatrix(); },
          "ERROR: Null pointer passed tosetProjectionMatrix"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        (context->*c.set)(moved.data());
+        c.set(moved.data());
         std::string message = "(nothing thrown)";
         try {
-            (context->*c.set)(nullptr);
+            c.set(nullptr);
         } catch (const std::string& thrown) {
             message = thrown;
         }
         EXPECT_EQ(message, c.message);
-        EXPECT_EQ((context->*c.get)()[13], 2.0f);
+        EXPECT_EQ(c.get()[13], 2.0f);
     }
 }
 
@@ -171,12 +175,11 @@ TEST_F(Pipeline64x48, IdentityMatricesMapDepthOneToTheScreenEdges) {
         float sx, sy;
     };
     const Case cases[] = {
-        {{0.0f, 0.0f, 1.0f}, 32.0f, 24.0f},    // centre
-        {{1.0f, 1.0f, 1.0f}, 64.0f, 0.0f},     // top-right corner
-        {{-1.0f, -1.0f, 1.0f}, 0.0f, 48.0f},   // bottom-left corner
-        {{0.5f, 0.0f, 2.0f}, 40.0f, 24.0f},    // divided by the depth
-        {{-2.0f, 2.0f, 4.0f}, 16.0f, 12.0f},
-        {{0.25f, -0.5f, 1.0f}, 40.0f, 36.0f},
+        {{0.0f, 0.0f, 1.0f}, 32.0f, 24.0f},   // centre
+        {{1.0f, 1.0f, 1.0f}, 64.0f, 0.0f},    // top-right corner
+        {{-1.0f, -1.0f, 1.0f}, 0.0f, 48.0f},  // bottom-left corner
+        {{0.5f, 0.0f, 2.0f}, 40.0f, 24.0f},   // divided by the depth
+        {{-2.0f, 2.0f, 4.0f}, 16.0f, 12.0f}, {{0.25f, -0.5f, 1.0f}, 40.0f, 36.0f},
     };
     std::vector<Vertex> vertices;
     for (const Case& c : cases) vertices.push_back({c.position, {0, 0, 1}, {8.0f, 4.0f, 1.0f}});
@@ -236,9 +239,11 @@ TEST(PipelineTextureCoordinates, StageZeroChoosesAndTransformsTheCoordinate) {
         context.setLighting(false);
         context.setPerspectiveCorrection(c.perspective);
         context.setTexture(solidTexture(&context, 4, 4, 0xFFFFFFFFu), 0, c.mode);
-        context.setTextureStage(0, c.attribute, platform::composite::kSourceOver, c.clampW, 0, &matrix);
+        context.setTextureStage(0, c.attribute, platform::composite::kSourceOver, c.clampW, 0,
+                                &matrix);
         const Vertex vertex{{0.5f, 0.0f, 2.0f}, {0.0f, 0.0f, 1.0f}, c.texture};
-        ASSERT_EQ(context.drawTriangles(makeArray(&context, {vertex, vertex, vertex}), 0, 3), kZentSuccess);
+        ASSERT_EQ(context.drawTriangles(makeArray(&context, {vertex, vertex, vertex}), 0, 3),
+                  kZentSuccess);
         ASSERT_EQ(context.getQueuedVertexCount(), 3u);
         const QueuedVertex& queued = context.getVertexQueue()[0];
         EXPECT_EQ(queued.s, c.expected.x);
@@ -270,7 +275,8 @@ TEST_F(Pipeline, DepthTestDropsTrianglesWithAVertexOutsideTheRange) {
     };
     for (const Path path : {Path::Plain, Path::Indexed}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << c.name << (path == Path::Plain ? " (plain)" : " (indexed)"));
+            SCOPED_TRACE(testing::Message()
+                         << c.name << (path == Path::Plain ? " (plain)" : " (indexed)"));
             ASSERT_EQ(context->setDepthRange(c.nearDepth, c.farDepth), kZentSuccess);
             auto array = makeArray(context, {{pointOnScreen(10, 10, c.depths[0], 64, 64)},
                                              {pointOnScreen(10, 30, c.depths[1], 64, 64)},
@@ -298,17 +304,27 @@ TEST_F(Pipeline, FacingTestDropsTrianglesTurnedAway) {
         // Doubled areas below one pixel are never dropped; from one they are.
         {"clockwise sliver of 0.9", true, 0, {{{0, 0}, {10, 0}, {0, 0.09f}}}, true},
         {"clockwise sliver of 1.1", true, 0, {{{0, 0}, {10, 0}, {0, 0.11f}}}, false},
-        {"counter-clockwise sliver of 0.9, winding 1", true, 1, {{{0, 0}, {0, 0.09f}, {10, 0}}}, true},
-        {"counter-clockwise sliver of 1.1, winding 1", true, 1, {{{0, 0}, {0, 0.11f}, {10, 0}}}, false},
+        {"counter-clockwise sliver of 0.9, winding 1",
+         true,
+         1,
+         {{{0, 0}, {0, 0.09f}, {10, 0}}},
+         true},
+        {"counter-clockwise sliver of 1.1, winding 1",
+         true,
+         1,
+         {{{0, 0}, {0, 0.11f}, {10, 0}}},
+         false},
         {"degenerate", true, 0, {{{5, 5}, {5, 5}, {5, 5}}}, true},
     };
     for (const Path path : {Path::Plain, Path::Indexed}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << c.name << (path == Path::Plain ? " (plain)" : " (indexed)"));
+            SCOPED_TRACE(testing::Message()
+                         << c.name << (path == Path::Plain ? " (plain)" : " (indexed)"));
             context->setBackFaceCulling(c.culling);
             context->setFrontFaceWinding(c.winding);
             std::vector<Vertex> vertices;
-            for (const auto& [sx, sy] : c.corners) vertices.push_back({pointOnScreen(sx, sy, 1.0f, 64, 64)});
+            for (const auto& [sx, sy] : c.corners)
+                vertices.push_back({pointOnScreen(sx, sy, 1.0f, 64, 64)});
             EXPECT_EQ(queuesTriangle(makeArray(context, vertices), path), c.drawn);
         }
     }
@@ -332,7 +348,8 @@ TEST_F(Pipeline, DrawTrianglesRefusesBadArguments) {
         {"count not a multiple of 3", five, 0, 4, 0, 0, kZentInvalidArgument, 0},
         {"past the end", five, 3, 3, 0, 0, kZentInvalidArgument, 0},
         {"negative first vertex", five, -1, 3, 0, 0, kZentInvalidArgument, 0},
-        {"huge first vertex", five, std::numeric_limits<std::int32_t>::max(), 3, 0, 0, kZentInvalidArgument, 0},
+        {"huge first vertex", five, std::numeric_limits<std::int32_t>::max(), 3, 0, 0,
+         kZentInvalidArgument, 0},
         {"huge count", five, 3, 0xFFFFFFFFu, 0, 0, kZentInvalidArgument, 0},
         {"empty reference", nullptr, 0, 3, 0, 0, kZentInvalidArgument, 0},
         {"coordinate vector past the vertex", five, 0, 3, 1, 3, kZentInvalidArgument, 0},
@@ -365,7 +382,13 @@ TEST_F(Pipeline, DrawIndexedTrianglesRefusesBadArguments) {
     const Case cases[] = {
         {"null indices", {0, 1, 2}, true, five, 0, 0, kZentInvalidArgument},
         {"count not a multiple of 3", {0, 1, 2, 3}, false, five, 0, 0, kZentInvalidArgument},
-        {"index equal to the vertex count", {0, 1, 2, 3, 4, 5}, false, five, 0, 0, kZentInvalidArgument},
+        {"index equal to the vertex count",
+         {0, 1, 2, 3, 4, 5},
+         false,
+         five,
+         0,
+         0,
+         kZentInvalidArgument},
         {"largest index", {65535, 0, 1}, false, five, 0, 0, kZentInvalidArgument},
         {"empty reference", {0, 1, 2}, false, nullptr, 0, 0, kZentInvalidArgument},
         {"coordinate vector past the vertex", {0, 1, 2}, false, five, 1, 3, kZentInvalidArgument},
@@ -407,7 +430,8 @@ TEST_F(Pipeline, AFullVertexQueueFlushesOnceAndKeepsTheRest) {
         fixture.recorder->calls.clear();
         auto array = makeVisibleArray(context, c.arrayVertices);
         std::vector<std::uint16_t> indices(3006);
-        for (std::uint32_t i = 0; i < indices.size(); ++i) indices[i] = std::uint16_t(i % c.arrayVertices);
+        for (std::uint32_t i = 0; i < indices.size(); ++i)
+            indices[i] = std::uint16_t(i % c.arrayVertices);
         const int result = c.indexed ? context->drawIndexedTriangles(indices.data(), 3006, array)
                                      : context->drawTriangles(array, 0, 3006);
         ASSERT_EQ(result, kZentSuccess);
@@ -433,9 +457,12 @@ TEST_F(Pipeline, ChangingTheQueueFormFlushesFirst) {
     const std::uint16_t indices[6] = {0, 1, 2, 3, 4, 5};
     const auto submit = [&](Form form) {
         switch (form) {
-            case Form::Plain: return context->drawTriangles(small, 0, 6);
-            case Form::Indexed: return context->drawIndexedTriangles(indices, 6, small);
-            case Form::Expanded: return context->drawIndexedTriangles(indices, 6, large);
+            case Form::Plain:
+                return context->drawTriangles(small, 0, 6);
+            case Form::Indexed:
+                return context->drawIndexedTriangles(indices, 6, small);
+            case Form::Expanded:
+                return context->drawIndexedTriangles(indices, 6, large);
         }
         return -1;
     };
@@ -444,10 +471,10 @@ TEST_F(Pipeline, ChangingTheQueueFormFlushesFirst) {
         bool flushes;
     };
     const Case cases[] = {
-        {Form::Plain, Form::Indexed, true},     {Form::Indexed, Form::Plain, true},
-        {Form::Plain, Form::Plain, false},      {Form::Indexed, Form::Indexed, false},
-        {Form::Plain, Form::Expanded, true},    {Form::Indexed, Form::Expanded, true},
-        {Form::Expanded, Form::Indexed, true},  {Form::Expanded, Form::Plain, false},
+        {Form::Plain, Form::Indexed, true},    {Form::Indexed, Form::Plain, true},
+        {Form::Plain, Form::Plain, false},     {Form::Indexed, Form::Indexed, false},
+        {Form::Plain, Form::Expanded, true},   {Form::Indexed, Form::Expanded, true},
+        {Form::Expanded, Form::Indexed, true}, {Form::Expanded, Form::Plain, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.first) << " then " << int(c.second));
@@ -464,17 +491,20 @@ TEST_F(Pipeline, ChangingTheQueueFormFlushesFirst) {
         }
         const bool indexed = c.second == Form::Indexed;
         EXPECT_EQ(context->getQueuedIndexCount(), indexed ? (c.flushes ? 6u : 12u) : 0u);
-        EXPECT_EQ(context->getQueuedVertexCount(), indexed ? (c.flushes ? 6u : 12u) : (c.flushes ? 6u : 12u));
+        EXPECT_EQ(context->getQueuedVertexCount(),
+                  indexed ? (c.flushes ? 6u : 12u) : (c.flushes ? 6u : 12u));
     }
 
     // A preliminary flush that fails is returned, and nothing is submitted.
     context->setTexture(nullptr, 0, 0);
     for (const Case& c : cases) {
         if (!c.flushes) continue;
-        SCOPED_TRACE(testing::Message() << int(c.first) << " then " << int(c.second) << " without texture");
+        SCOPED_TRACE(testing::Message()
+                     << int(c.first) << " then " << int(c.second) << " without texture");
         context->clear();
         ASSERT_EQ(submit(c.first), kZentSuccess);
-        const std::uint32_t vertices = context->getQueuedVertexCount(), indices = context->getQueuedIndexCount();
+        const std::uint32_t vertices = context->getQueuedVertexCount(),
+                            indices = context->getQueuedIndexCount();
         EXPECT_EQ(submit(c.second), kZentNoTexture);
         EXPECT_EQ(context->getQueuedVertexCount(), vertices);
         EXPECT_EQ(context->getQueuedIndexCount(), indices);
@@ -520,7 +550,8 @@ TEST_F(Pipeline, IndexedSubmissionsShareTheQueueWhileTheirVerticesFit) {
 
 TEST_F(Pipeline, AnIndexedSubmissionWhoseTrianglesAreAllDroppedQueuesNothing) {
     std::vector<Vertex> behind(10);
-    for (std::size_t i = 0; i < behind.size(); ++i) behind[i].position = {float(i) * 0.1f, 0.0f, -1.0f};
+    for (std::size_t i = 0; i < behind.size(); ++i)
+        behind[i].position = {float(i) * 0.1f, 0.0f, -1.0f};
     auto array = makeArray(context, behind);
     const std::uint16_t indices[6] = {0, 1, 2, 3, 4, 5};
     ASSERT_EQ(context->drawIndexedTriangles(indices, 6, array), kZentSuccess);
@@ -529,7 +560,8 @@ TEST_F(Pipeline, AnIndexedSubmissionWhoseTrianglesAreAllDroppedQueuesNothing) {
 
     // After queued indexed triangles the transformed vertices stay counted, and
     // the earlier triangles are still drawn.
-    ASSERT_EQ(context->drawIndexedTriangles(indices, 3, makeVisibleArray(context, 3)), kZentSuccess);
+    ASSERT_EQ(context->drawIndexedTriangles(indices, 3, makeVisibleArray(context, 3)),
+              kZentSuccess);
     ASSERT_EQ(context->drawIndexedTriangles(indices, 6, array), kZentSuccess);
     EXPECT_EQ(context->getQueuedIndexCount(), 3u);
     EXPECT_EQ(context->getQueuedVertexCount(), 13u);
@@ -617,7 +649,8 @@ protected:
         model[10] = -1.0f;
         model[14] = 1.2f;
         context.setLighting(GetParam().lighting);
-        context.addLight(std::make_shared<ZentPointLight>(ZentVector3D{0.2f, 0.3f, 0.1f}, 0.3f, 0.7f, 0.8f));
+        context.addLight(
+            std::make_shared<ZentPointLight>(ZentVector3D{0.2f, 0.3f, 0.1f}, 0.3f, 0.7f, 0.8f));
         context.setMaterial(1.0f, 1.0f, 1.0f, 4.0f);
         context.setTexture(checkerTexture(&context, 32, 4, 0xFFE0C040u, 0xFF4060A0u), 0, 0);
         if (GetParam().projectedStage) {
@@ -631,7 +664,7 @@ protected:
 
         const Grid grid = makeGrid(&context, 30, 32.0f);
         const Grid before = makeGrid(&context, 3, 32.0f);  // 16 vertices
-        const std::uint16_t tenTriangles[30] = {0, 1, 5, 0, 5, 4, 1, 2, 6, 1, 6, 5, 2, 3, 7,
+        const std::uint16_t tenTriangles[30] = {0, 1, 5, 0, 5, 4, 1, 2, 6, 1, 6, 5,  2, 3,  7,
                                                 2, 7, 6, 4, 5, 9, 4, 9, 8, 5, 6, 10, 5, 10, 9};
         // Off to the right, so that no pixel depends on how the passes of the
         // two submissions interleave.
@@ -642,7 +675,8 @@ protected:
         context.setModelMatrix(model.data());
         const std::uint32_t total = std::uint32_t(grid.indices.size());
         if (inOneSubmission) {
-            EXPECT_EQ(context.drawIndexedTriangles(grid.indices.data(), total, grid.array), kZentSuccess);
+            EXPECT_EQ(context.drawIndexedTriangles(grid.indices.data(), total, grid.array),
+                      kZentSuccess);
             EXPECT_LE(context.getQueuedIndexCount(), kZentQueueCapacity);
             EXPECT_LE(context.getQueuedVertexCount(), kZentQueueCapacity);
             for (std::uint32_t i = 0; i < context.getQueuedIndexCount(); ++i)
@@ -651,8 +685,9 @@ protected:
             EXPECT_EQ(context.flush(), kZentSuccess);
             for (std::uint32_t start = 0; start < total; start += 2700) {
                 const std::uint32_t count = std::min<std::uint32_t>(2700, total - start);
-                EXPECT_EQ(context.drawIndexedTriangles(grid.indices.data() + start, count, grid.array),
-                          kZentSuccess);
+                EXPECT_EQ(
+                    context.drawIndexedTriangles(grid.indices.data() + start, count, grid.array),
+                    kZentSuccess);
                 EXPECT_EQ(context.flush(), kZentSuccess);
             }
         }
@@ -683,17 +718,21 @@ TEST_P(IndexQueueOverflow, DrawsEveryTriangleWithItsOwnVertices) {
         for (std::size_t i = 0; i < list.size(); ++i)
             ASSERT_EQ(other[skipped + i], list[i]) << "triangle " << i;
     }
-    EXPECT_EQ(drawnWhole.count({platform::composite::kDestinationIn, 2}), GetParam().lighting ? 1u : 0u);
-    EXPECT_EQ(drawnWhole.count({platform::composite::kSourceOver, 1}), GetParam().projectedStage ? 1u : 0u);
+    EXPECT_EQ(drawnWhole.count({platform::composite::kDestinationIn, 2}),
+              GetParam().lighting ? 1u : 0u);
+    EXPECT_EQ(drawnWhole.count({platform::composite::kSourceOver, 1}),
+              GetParam().projectedStage ? 1u : 0u);
 
     const platform::Bitmap& a = whole->screen->shownBitmap();
     const platform::Bitmap& b = chunked->screen->shownBitmap();
     for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) ASSERT_EQ(a.pixel(x, y), b.pixel(x, y)) << x << ", " << y;
+        for (int x = 0; x < a.width(); ++x)
+            ASSERT_EQ(a.pixel(x, y), b.pixel(x, y)) << x << ", " << y;
 }
 
 INSTANTIATE_TEST_SUITE_P(Passes, IndexQueueOverflow,
-                         ::testing::Values(OverflowCase{"Unlit", false, false}, OverflowCase{"Lit", true, false},
+                         ::testing::Values(OverflowCase{"Unlit", false, false},
+                                           OverflowCase{"Lit", true, false},
                                            OverflowCase{"LitWithProjectedStage", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 

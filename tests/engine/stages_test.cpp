@@ -2,6 +2,7 @@
 
 #include "engine/context.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -308,10 +309,9 @@ TEST_F(Stages, AFailingExtraPassReturnsItsCodeAndKeepsTheQueue) {
         local.recorder->overrideResult = [&](const RecordedCall& call) -> std::optional<int> {
             return call.source == stageOne->getBitMap() ? c.compositorResult : std::nullopt;
         };
-        ASSERT_EQ(ctx.drawTriangles(makeArray(&ctx, {{{-0.5f, -0.5f, 2.0f}}, {{0.5f, -0.5f, 2.0f}}, {{0, 0.5f, 2.0f}}}),
-                                    0, 3),
-                  kZentSuccess)
-            << "the flush at the end of a submission is not examined";
+        // Kept alive: the queued triangles' stage passes read it at every flush.
+        auto array = makeArray(&ctx, {{{-0.5f, -0.5f, 2.0f}}, {{0.5f, -0.5f, 2.0f}}, {{0, 0.5f, 2.0f}}});
+        ASSERT_EQ(ctx.drawTriangles(array, 0, 3), kZentSuccess) << "the flush at the end of a submission is not examined";
         EXPECT_EQ(ctx.getQueuedVertexCount(), 3u);
         local.recorder->calls.clear();
         EXPECT_EQ(ctx.flush(), c.result);
