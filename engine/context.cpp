@@ -51,6 +51,12 @@ ZentContext::ZentContext(platform::Screen* screen_, platform::Bitmap* const* bit
         throw std::string("ERROR: A NULL pointer was passed to ZentContext::ZentContext()");
     }
     if (count < 1) throw std::string("ERROR: Cannot create a Tessaro context with fewer than 1 buffers");
+    // Every buffer is drawn into and shown: an empty entry is no buffer.
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (!bitmapTable[i] || !screenBufferTable[i]) {
+            throw std::string("ERROR: A NULL pointer was passed to ZentContext::ZentContext()");
+        }
+    }
     if (!compositingAvailable(*screen_)) {
         throw std::string("ERROR: Hardware compositing is needed, but isnot available.");
     }
@@ -101,7 +107,6 @@ ZentContext::ZentContext(platform::Screen* screen_, platform::Bitmap* const* bit
     safeToWrite = true;
 
     for (std::int32_t i = 0; i < bufferCount; ++i) {
-        if (!screenBuffers[i]) continue;
         screenBuffers[i]->safePort = safePort.get();
         screenBuffers[i]->displayPort = displayPort.get();
     }

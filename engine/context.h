@@ -209,7 +209,7 @@ private:
         int textureVector;            // which vector stage 0 reads
         float windingSign;
     };
-    Preparation prepareSubmission(const ZentVertexArray& array);
+    Preparation prepareSubmission(const std::shared_ptr<ZentVertexArray>& array);
     void transformVertex(const Preparation& prep, std::uint32_t sourceIndex, std::uint32_t slot);
     void transformArray(const Preparation& prep, std::uint32_t vertexCount, std::uint32_t base);
     bool passesTriangleTests(std::uint32_t a, std::uint32_t b, std::uint32_t c, float windingSign) const;
@@ -258,7 +258,9 @@ private:
     std::uint32_t clearColourARGB = 0xFF000000u;
     std::array<QueuedVertex, kZentQueueCapacity> vertexQueue{};
     std::array<VertexInfo, kZentQueueCapacity> vertexInfo{};
-    const ZentVertexArray* currentVertexArray = nullptr;
+    // Shared, so that triangles left queued (a failed extra pass, or a stage
+    // count raised after the submission) never read an array already released.
+    std::shared_ptr<const ZentVertexArray> currentVertexArray;
     std::uint32_t queuedVertexCount = 0;
     std::array<std::uint16_t, kZentQueueCapacity> indexQueue{};
     std::uint32_t queuedIndexCount = 0;

@@ -72,7 +72,7 @@ int ZentContext::drawExtraStages(std::uint8_t pass, platform::Bitmap* target) {
         if (!stage.texture || !stage.texture->getBitMap()) return kZentFailure;
 
         const std::int32_t vector = stage.mode == 0 ? std::int32_t(i) + 2 : stage.attribute;
-        const ZentVertexArray* array = currentVertexArray;
+        const ZentVertexArray* array = currentVertexArray.get();
         const int stride = array ? array->getVectorsPerVertex() : 0;
         // Only vectors that exist in every vertex may be read.
         if (!array || vector < 0 || vector >= stride) return kZentFailure;

@@ -75,8 +75,9 @@ const float* ZentContext::getNormalMatrix() {
     return normalMatrix.data();
 }
 
-ZentContext::Preparation ZentContext::prepareSubmission(const ZentVertexArray& array) {
-    currentVertexArray = &array;
+ZentContext::Preparation ZentContext::prepareSubmission(const std::shared_ptr<ZentVertexArray>& shared) {
+    currentVertexArray = shared;
+    const ZentVertexArray& array = *shared;
     getModelViewProjectionMatrix();
     getModelViewMatrix();
     getNormalMatrix();
@@ -162,7 +163,7 @@ int ZentContext::drawTriangles(const std::shared_ptr<ZentVertexArray>& array, st
         const int textureVector = base.mode == 0 ? 2 : base.attribute;
         if (textureVector < 0 || textureVector >= array->getVectorsPerVertex()) return kZentInvalidArgument;
     }
-    const Preparation prep = prepareSubmission(*array);
+    const Preparation prep = prepareSubmission(array);
 
     const std::uint32_t end = std::uint32_t(first) + count;
     for (std::uint32_t v = std::uint32_t(first); v < end; v += 3) {
@@ -198,7 +199,7 @@ int ZentContext::drawIndexedTriangles(const std::uint16_t* indices, std::uint32_
         if (int result = flush(); result != kZentSuccess) return result;
     }
 
-    const Preparation prep = prepareSubmission(*array);
+    const Preparation prep = prepareSubmission(array);
 
     if (n <= kZentQueueCapacity - 1) {
         // Shared path: every vertex is transformed (and later lit) once, and the

@@ -29,7 +29,8 @@ ZentTexture::ZentTexture(ZentContext*, int w, int h, int /*pixelFormat: always 3
 
 ZentTexture::ZentTexture(ZentContext*, const char* path) {
     DTLibraryHandle::getInterface();
-    const std::string openFailure = std::string("ERROR: Could not open texture file: ") + path;
+    const std::string openFailure = std::string("ERROR: Could not open texture file: ") + (path ? path : "");
+    if (!path) throw openFailure;
 
     std::unique_ptr<platform::PictureFile> picture = platform::PictureFile::open(path);
     if (!picture) throw openFailure;

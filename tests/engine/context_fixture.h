@@ -51,9 +51,11 @@ public:
         call.op = batch.op;
         call.source = batch.source;
         call.destination = batch.destination;
-        if (batch.vertices) call.vertices.assign(batch.vertices, batch.vertices + batch.vertexCount);
+        if (batch.vertices)
+            call.vertices.assign(batch.vertices, batch.vertices + batch.vertexCount);
         call.indexed = batch.indices != nullptr;
-        if (batch.indices) call.indices.assign(batch.indices, batch.indices + 3 * batch.triangleCount);
+        if (batch.indices)
+            call.indices.assign(batch.indices, batch.indices + 3 * batch.triangleCount);
         call.triangleCount = batch.triangleCount;
         call.sourceOpacity = batch.sourceOpacity;
         call.flags = batch.flags;
@@ -162,7 +164,8 @@ inline std::shared_ptr<ZentVertexArray> makeArray(ZentContext* context,
 
 // `count` vertices, all at depth 1 inside the view of the identity matrices,
 // texture coordinate (1, 1, 1).
-inline std::shared_ptr<ZentVertexArray> makeVisibleArray(ZentContext* context, std::uint32_t count) {
+inline std::shared_ptr<ZentVertexArray> makeVisibleArray(ZentContext* context,
+                                                         std::uint32_t count) {
     std::vector<Vertex> vertices(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         const float offset = float(i % 3) * 0.25f;
@@ -273,7 +276,8 @@ inline std::unique_ptr<ContextFixture> renderQuadScene(bool lighting, bool proje
     context.setViewMatrix(translation(0.0f, 0.2f, -2.6f).data());
     context.setModelMatrix(rotationX(-0.8f).data());
     context.setLighting(lighting);
-    context.addLight(std::make_shared<ZentPointLight>(ZentVector3D{0.3f, 1.0f, 1.0f}, 0.25f, 0.8f, 0.7f));
+    context.addLight(
+        std::make_shared<ZentPointLight>(ZentVector3D{0.3f, 1.0f, 1.0f}, 0.25f, 0.8f, 0.7f));
     context.setMaterial(1.0f, 1.0f, 1.0f, 12.0f);
     context.setTexture(checkerTexture(&context, 32, 4, 0xFFE8D8B0u, 0xFF8A3A2Au), 0, 0);
 
@@ -282,7 +286,8 @@ inline std::unique_ptr<ContextFixture> renderQuadScene(bool lighting, bool proje
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 16; ++x) {
                 const float dx = float(x) + 0.5f - 8.0f, dy = float(y) + 0.5f - 8.0f;
-                disc->getBitMap()->row(y)[x] = dx * dx + dy * dy < 36.0f ? 0xB0000000u : 0x00000000u;
+                disc->getBitMap()->row(y)[x] =
+                    dx * dx + dy * dy < 36.0f ? 0xB0000000u : 0x00000000u;
             }
         // s = 20x + 8w, t = −20y + 8w, w = 1 + 0.3y: a disc of radius about 0.3
         // round the quad's centre, drawn in perspective from a point.
@@ -301,7 +306,8 @@ inline std::unique_ptr<ContextFixture> renderQuadScene(bool lighting, bool proje
     }
 
     const Grid grid = makeGrid(&context, 8, 32.0f);
-    context.drawIndexedTriangles(grid.indices.data(), std::uint32_t(grid.indices.size()), grid.array);
+    context.drawIndexedTriangles(grid.indices.data(), std::uint32_t(grid.indices.size()),
+                                 grid.array);
     context.swapBuffers();
     return fixture;
 }

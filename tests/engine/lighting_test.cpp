@@ -1,6 +1,6 @@
 // ZentContext: lights, the material, the lighting ramp and the lighting pass.
 
-#include "engine/context.h"
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "engine/context.h"
 #include "tests/engine/context_fixture.h"
 #include "tests/support/golden.h"
 
@@ -31,7 +30,8 @@ TEST(LightingTexture, IsAWhiteRampOfAlpha) {
     EXPECT_EQ(bitmap.pixel(0, 0), 0x00FFFFFFu);
     EXPECT_EQ(bitmap.pixel(1, 0), 0x01FFFFFFu);
     EXPECT_EQ(bitmap.pixel(255, 0), 0xFFFFFFFFu);
-    for (std::uint32_t i = 0; i < 256; ++i) ASSERT_EQ(bitmap.pixel(int(i), 0), (i << 24) | 0x00FFFFFFu) << i;
+    for (std::uint32_t i = 0; i < 256; ++i)
+        ASSERT_EQ(bitmap.pixel(int(i), 0), (i << 24) | 0x00FFFFFFu) << i;
 }
 
 // One triangle whose first vertex sits at eye position (0, 0, −2), depth 2,
@@ -48,7 +48,8 @@ protected:
     }
 
     void queueTriangle(const ZentVector3D& normal) {
-        auto array = makeArray(context, {{{0.0f, 0.0f, 0.0f}, normal}, {{0.5f, 0.0f, 0.0f}, normal},
+        auto array = makeArray(context, {{{0.0f, 0.0f, 0.0f}, normal},
+                                         {{0.5f, 0.0f, 0.0f}, normal},
                                          {{0.0f, 0.5f, 0.0f}, normal}});
         ASSERT_EQ(context->drawTriangles(array, 0, 3), kZentSuccess);
     }
@@ -77,40 +78,43 @@ TEST_F(LightingPass, SumsTheLightsIntoRampCoordinates) {
         std::array<float, 4> material;
         bool perspective;
         float ambient, diffuse, specular;
-        float u;                        // the ramp texel of the first pass
+        float u;                         // the ramp texel of the first pass
         std::optional<float> specularU;  // of the second, when it runs
     };
     const Light example{{0, 0, 0}, 0.4f, 0.9f, 1.0f};
     const std::array<float, 4> plain{1.0f, 1.0f, 1.0f, 16.0f};
+    // clang-format off
     const Case cases[] = {
         {"facing the light", {0, 0, 1}, {example}, plain, true, 0.4f, 0.9f, 1.0f, 255.0f, 255.0f},
         // The highlight is added although the surface faces away from the light.
         {"facing away", {0, 0, -1}, {example}, plain, true, 0.4f, 0.0f, 1.0f, 102.0f, 255.0f},
-        {"facing the light, affine", {0, 0, 1}, {example}, plain, false, 0.4f, 0.9f, 1.0f, 255.0f, 255.0f},
-        {"half a highlight", {0, 0, 1}, {{{0, 0, 0}, 0.1f, 0.2f, 0.5f}}, plain, true, 0.1f, 0.2f, 0.5f,
-         0.3f * 255.0f, 127.5f},
-        {"material", {0, 0, 1}, {example}, {0.5f, 0.5f, 2.0f, 16.0f}, true, 0.2f, 0.45f, 2.0f, 0.65f * 255.0f,
-         255.0f},
+        {"facing the light, affine", {0, 0, 1}, {example}, plain, false,
+         0.4f, 0.9f, 1.0f, 255.0f, 255.0f},
+        {"half a highlight", {0, 0, 1}, {{{0, 0, 0}, 0.1f, 0.2f, 0.5f}}, plain, true,
+         0.1f, 0.2f, 0.5f, 0.3f * 255.0f, 127.5f},
+        {"material", {0, 0, 1}, {example}, {0.5f, 0.5f, 2.0f, 16.0f}, true,
+         0.2f, 0.45f, 2.0f, 0.65f * 255.0f, 255.0f},
         {"two lights", {0, 0, 1}, {{{0, 0, 0}, 0.1f, 0.2f, 0.0f}, {{0, 0, 0}, 0.3f, 0.1f, 0.0f}}, plain, true,
          0.4f, 0.3f, 0.0f, 0.7f * 255.0f, std::nullopt},
-        {"negative ambient", {0, 0, 1}, {{{0, 0, 0}, -0.5f, 0.6f, 0.0f}}, plain, true, 0.0f, 0.6f, 0.0f,
-         0.6f * 255.0f, std::nullopt},
-        {"light behind the surface", {0, 0, 1}, {{{0, 0, -4}, 0.25f, 0.9f, 0.0f}}, plain, true, 0.25f, 0.0f, 0.0f,
-         0.25f * 255.0f, std::nullopt},
-        {"highlight below 1/255", {0, 0, 1}, {{{0, 0, 0}, 0.0f, 0.5f, 0.0039f}}, plain, true, 0.0f, 0.5f, 0.0039f,
-         127.5f, std::nullopt},
-        {"highlight above 1/255", {0, 0, 1}, {{{0, 0, 0}, 0.0f, 0.5f, 0.004f}}, plain, true, 0.0f, 0.5f, 0.004f,
-         127.5f, 0.004f * 255.0f},
+        {"negative ambient", {0, 0, 1}, {{{0, 0, 0}, -0.5f, 0.6f, 0.0f}}, plain, true,
+         0.0f, 0.6f, 0.0f, 0.6f * 255.0f, std::nullopt},
+        {"light behind the surface", {0, 0, 1}, {{{0, 0, -4}, 0.25f, 0.9f, 0.0f}}, plain, true,
+         0.25f, 0.0f, 0.0f, 0.25f * 255.0f, std::nullopt},
+        {"highlight below 1/255", {0, 0, 1}, {{{0, 0, 0}, 0.0f, 0.5f, 0.0039f}}, plain, true,
+         0.0f, 0.5f, 0.0039f, 127.5f, std::nullopt},
+        {"highlight above 1/255", {0, 0, 1}, {{{0, 0, 0}, 0.0f, 0.5f, 0.004f}}, plain, true,
+         0.0f, 0.5f, 0.004f, 127.5f, 0.004f * 255.0f},
         {"no lights", {0, 0, 1}, {}, plain, true, 0.0f, 0.0f, 0.0f, 0.0f, std::nullopt},
     };
+    // clang-format on
     context->setAlpha(0.5f);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fixture.recorder->calls.clear();
         context->removeAllLights();
         for (const Light& light : c.lights)
-            context->addLight(std::make_shared<ZentPointLight>(atEye(light.eyePosition), light.ambient,
-                                                               light.diffuse, light.specular));
+            context->addLight(std::make_shared<ZentPointLight>(
+                atEye(light.eyePosition), light.ambient, light.diffuse, light.specular));
         context->setMaterial(c.material[0], c.material[1], c.material[2], c.material[3]);
         context->setPerspectiveCorrection(c.perspective);
         queueTriangle(c.normal);
@@ -128,7 +132,8 @@ TEST_F(LightingPass, SumsTheLightsIntoRampCoordinates) {
         EXPECT_FLOAT_EQ(first.s / first.w, c.u + 0.5f);
         EXPECT_EQ(first.t, 0.0f);
         EXPECT_EQ(first.w, c.perspective ? 0.5f : 1.0f);
-        EXPECT_FALSE(shade[0]->sourceOpacity.has_value()) << "multiplied without the global opacity";
+        EXPECT_FALSE(shade[0]->sourceOpacity.has_value())
+            << "multiplied without the global opacity";
         EXPECT_EQ(shade[0]->flags, platform::composite::kEngineFlags);
 
         const auto highlight = rampCalls(kPlus);
@@ -164,14 +169,19 @@ TEST_F(LightingPass, WithoutLightsEveryPixelTurnsBlack) {
     context->setClearColour(red);
     context->clear();
     // A quad over the whole centre of the screen.
-    auto array = makeArray(context, {{{-0.5f, -0.5f, 0}}, {{0.5f, -0.5f, 0}}, {{0.5f, 0.5f, 0}},
-                                     {{-0.5f, -0.5f, 0}}, {{0.5f, 0.5f, 0}}, {{-0.5f, 0.5f, 0}}});
+    auto array = makeArray(context, {{{-0.5f, -0.5f, 0}},
+                                     {{0.5f, -0.5f, 0}},
+                                     {{0.5f, 0.5f, 0}},
+                                     {{-0.5f, -0.5f, 0}},
+                                     {{0.5f, 0.5f, 0}},
+                                     {{-0.5f, 0.5f, 0}}});
     ASSERT_EQ(context->drawTriangles(array, 0, 6), kZentSuccess);
     context->swapBuffers();
     EXPECT_TRUE(rampCalls(kPlus).empty());
     const platform::Bitmap& shown = fixture.screen->shownBitmap();
     for (int y = 25; y < 39; ++y)
-        for (int x = 25; x < 39; ++x) ASSERT_EQ(shown.pixel(x, y) & 0x00FFFFFFu, 0u) << x << ", " << y;
+        for (int x = 25; x < 39; ++x)
+            ASSERT_EQ(shown.pixel(x, y) & 0x00FFFFFFu, 0u) << x << ", " << y;
     EXPECT_EQ(shown.pixel(2, 2), 0xFFFF0000u);
 }
 
@@ -269,12 +279,14 @@ protected:
         context.setViewMatrix(translation(0.0f, 0.0f, -2.0f).data());
         context.setModelMatrix(kIdentityMatrix.data());
         context.setTexture(checkerTexture(&context, 16, 2, 0xFFC0C0C0u, 0xFF606060u), 0, 0);
-        const ZentVector3D lightPosition = GetParam().atLight ? ZentVector3D{0, 0, 0} : ZentVector3D{0.3f, 0.3f, 1.0f};
+        const ZentVector3D lightPosition =
+            GetParam().atLight ? ZentVector3D{0, 0, 0} : ZentVector3D{0.3f, 0.3f, 1.0f};
         context.addLight(std::make_shared<ZentPointLight>(lightPosition, 0.2f, 0.7f, 0.9f));
 
         const Grid grid = makeGrid(&context, 8, 16.0f);
         auto array = std::make_shared<ZentVertexArray>(&context, kGridVertices + 1);
-        std::copy(grid.array->data(), grid.array->data() + 3 * kGridVertices, array->getVertices().get());
+        std::copy(grid.array->data(), grid.array->data() + 3 * kGridVertices,
+                  array->getVertices().get());
         array->getVertices()[3 * kGridVertices] = {0.0f, 0.0f, 2.0f};  // the eye
         array->getVertices()[3 * kGridVertices + 1] = {0.0f, 0.0f, 1.0f};
         array->getVertices()[3 * kGridVertices + 2] = {0.0f, 0.0f, 1.0f};
@@ -285,9 +297,12 @@ protected:
         for (std::size_t i = 0; i < indices.size(); i += 3) {
             const bool uses = skipped && (indices[i] == *skipped || indices[i + 1] == *skipped ||
                                           indices[i + 2] == *skipped);
-            if (!uses) kept.insert(kept.end(), indices.begin() + std::ptrdiff_t(i), indices.begin() + std::ptrdiff_t(i + 3));
+            if (!uses)
+                kept.insert(kept.end(), indices.begin() + std::ptrdiff_t(i),
+                            indices.begin() + std::ptrdiff_t(i + 3));
         }
-        EXPECT_EQ(context.drawIndexedTriangles(kept.data(), std::uint32_t(kept.size()), array), kZentSuccess);
+        EXPECT_EQ(context.drawIndexedTriangles(kept.data(), std::uint32_t(kept.size()), array),
+                  kZentSuccess);
         EXPECT_EQ(context.getQueuedVertexCount(), kGridVertices + 1);
         EXPECT_EQ(context.flush(), kZentSuccess);
         context.swapBuffers();
@@ -325,7 +340,8 @@ TEST_P(DegenerateVertex, ItsNaNStaysWithinItsOwnTriangles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, DegenerateVertex,
-                         ::testing::Values(DegenerateCase{"AtTheLight", true}, DegenerateCase{"AtTheEye", false}),
+                         ::testing::Values(DegenerateCase{"AtTheLight", true},
+                                           DegenerateCase{"AtTheEye", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- Golden images ---------------------------------------------------------------------------
@@ -338,8 +354,8 @@ TEST(LightingGolden, LitQuad) {
 
 TEST(LightingGolden, UnlitQuad) {
     const auto rendered = renderQuadScene(false, false);
-    EXPECT_TRUE(test_support::matchesGolden(rendered->screen->shownBitmap(), "engine/0003_unlit_quad",
-                                            kQuadSceneTolerance));
+    EXPECT_TRUE(test_support::matchesGolden(rendered->screen->shownBitmap(),
+                                            "engine/0003_unlit_quad", kQuadSceneTolerance));
 }
 
 }  // namespace

@@ -304,16 +304,8 @@ TEST_F(Pipeline, FacingTestDropsTrianglesTurnedAway) {
         // Doubled areas below one pixel are never dropped; from one they are.
         {"clockwise sliver of 0.9", true, 0, {{{0, 0}, {10, 0}, {0, 0.09f}}}, true},
         {"clockwise sliver of 1.1", true, 0, {{{0, 0}, {10, 0}, {0, 0.11f}}}, false},
-        {"counter-clockwise sliver of 0.9, winding 1",
-         true,
-         1,
-         {{{0, 0}, {0, 0.09f}, {10, 0}}},
-         true},
-        {"counter-clockwise sliver of 1.1, winding 1",
-         true,
-         1,
-         {{{0, 0}, {0, 0.11f}, {10, 0}}},
-         false},
+        {"ccw sliver of 0.9, winding 1", true, 1, {{{0, 0}, {0, 0.09f}, {10, 0}}}, true},
+        {"ccw sliver of 1.1, winding 1", true, 1, {{{0, 0}, {0, 0.11f}, {10, 0}}}, false},
         {"degenerate", true, 0, {{{5, 5}, {5, 5}, {5, 5}}}, true},
     };
     for (const Path path : {Path::Plain, Path::Indexed}) {
@@ -382,13 +374,7 @@ TEST_F(Pipeline, DrawIndexedTrianglesRefusesBadArguments) {
     const Case cases[] = {
         {"null indices", {0, 1, 2}, true, five, 0, 0, kZentInvalidArgument},
         {"count not a multiple of 3", {0, 1, 2, 3}, false, five, 0, 0, kZentInvalidArgument},
-        {"index equal to the vertex count",
-         {0, 1, 2, 3, 4, 5},
-         false,
-         five,
-         0,
-         0,
-         kZentInvalidArgument},
+        {"index = vertex count", {0, 1, 2, 3, 4, 5}, false, five, 0, 0, kZentInvalidArgument},
         {"largest index", {65535, 0, 1}, false, five, 0, 0, kZentInvalidArgument},
         {"empty reference", {0, 1, 2}, false, nullptr, 0, 0, kZentInvalidArgument},
         {"coordinate vector past the vertex", {0, 1, 2}, false, five, 1, 3, kZentInvalidArgument},

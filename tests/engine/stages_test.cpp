@@ -1,14 +1,13 @@
 // ZentContext: texture-stage records and the extra passes of stages 1 and up.
 
-#include "engine/context.h"
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "engine/context.h"
 #include "tests/engine/context_fixture.h"
 #include "tests/support/golden.h"
 
@@ -39,7 +38,8 @@ protected:
     // Operator and source of every triangle batch, in order.
     std::vector<std::pair<int, const platform::Bitmap*>> passes() const {
         std::vector<std::pair<int, const platform::Bitmap*>> found;
-        for (const RecordedCall* call : fixture.recorder->triangleCalls()) found.push_back({call->op, call->source});
+        for (const RecordedCall* call : fixture.recorder->triangleCalls())
+            found.push_back({call->op, call->source});
         return found;
     }
 
@@ -126,7 +126,9 @@ TEST_F(Stages, StageCountOnlyEverAddsRecords) {
     EXPECT_EQ(context->getTextureStageRecordCount(), 3u);
     context->setTextureStageCount(1);
     ASSERT_EQ(context->flush(), kZentSuccess);
-    EXPECT_EQ(passes(), (std::vector<std::pair<int, const platform::Bitmap*>>{{kSourceOver, base->getBitMap()}}))
+    EXPECT_EQ(
+        passes(),
+        (std::vector<std::pair<int, const platform::Bitmap*>>{{kSourceOver, base->getBitMap()}}))
         << "stage 1 is no longer drawn";
 }
 
@@ -195,9 +197,13 @@ TEST_F(Stages, ExtraPassTakesItsCoordinatesFromTheChosenVector) {
         {"position, affine", 1, 0, false, false, [](auto p, auto) { return p; }},
         {"normal", 1, 1, false, false, [](auto, auto n) { return n; }},
         {"transformed position", 2, 0, false, false,
-         [](auto p, auto) { return ZentVector3D{4 * p.x + 8, 4 * p.y, 0.0f}; }},
+         [](auto p, auto) {
+             return ZentVector3D{4 * p.x + 8, 4 * p.y, 0.0f};
+         }},
         {"transformed position, w clamped", 2, 0, true, true,
-         [](auto p, auto) { return ZentVector3D{(4 * p.x + 8) * 0.5f, 4 * p.y * 0.5f, kZentEpsilon}; }},
+         [](auto p, auto) {
+             return ZentVector3D{(4 * p.x + 8) * 0.5f, 4 * p.y * 0.5f, kZentEpsilon};
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,7 +231,8 @@ TEST_F(Stages, ExtraPassTakesItsCoordinatesFromTheChosenVector) {
             EXPECT_EQ(drawn.x, mainCalls[0]->vertices[k].x);
             EXPECT_EQ(drawn.y, mainCalls[0]->vertices[k].y);
             // The main pass had stage 0's coordinates.
-            EXPECT_FLOAT_EQ(mainCalls[0]->vertices[k].s, vectors[3 * k + 2].x * (c.perspective ? 0.5f : 1.0f));
+            EXPECT_FLOAT_EQ(mainCalls[0]->vertices[k].s,
+                            vectors[3 * k + 2].x * (c.perspective ? 0.5f : 1.0f));
         }
     }
 }
@@ -250,8 +257,9 @@ TEST_F(Stages, ExtraPassesRunBeforeAndAfterLighting) {
         context->setLighting(lighting);
         queueTriangle();
         const platform::Bitmap* ramp = context->getLightingTexture()->getBitMap();
-        std::vector<std::pair<int, const platform::Bitmap*>> expected = {{kSourceOver, base->getBitMap()},
-                                                                         {platform::composite::kSourceIn, before->getBitMap()}};
+        std::vector<std::pair<int, const platform::Bitmap*>> expected = {
+            {kSourceOver, base->getBitMap()},
+            {platform::composite::kSourceIn, before->getBitMap()}};
         if (lighting) {
             expected.push_back({kDestinationIn, ramp});
             expected.push_back({kPlus, ramp});
@@ -273,18 +281,23 @@ TEST_F(Stages, AFailingExtraPassReturnsItsCodeAndKeepsTheQueue) {
     const auto withMode = [](std::int32_t mode, std::int32_t attribute) {
         return [=](ZentContext& context, const std::shared_ptr<ZentTexture>& texture) {
             context.setTexture(texture, 1, mode);
-            context.setTextureStage(1, attribute, kSourceOver, false, context.getTextureStage(1).pass, nullptr);
+            context.setTextureStage(1, attribute, kSourceOver, false,
+                                    context.getTextureStage(1).pass, nullptr);
         };
     };
     const Case cases[] = {
         // Mode 0 on stage 1 reads vector 3, which our three-vector vertices do not have.
-        {"mode 0 reads a vector that does not exist", 0, withMode(0, 0), std::nullopt, kZentFailure},
+        {"mode 0 reads a vector that does not exist", 0, withMode(0, 0), std::nullopt,
+         kZentFailure},
         {"attribute past the vertex", 1, withMode(1, 3), std::nullopt, kZentFailure},
         {"negative attribute", 0, withMode(2, -1), std::nullopt, kZentFailure},
         {"no texture", 0, [](ZentContext&, const auto&) {}, std::nullopt, kZentFailure},
-        {"no texture after lighting", 1, [](ZentContext&, const auto&) {}, std::nullopt, kZentFailure},
+        {"no texture after lighting", 1, [](ZentContext&, const auto&) {}, std::nullopt,
+         kZentFailure},
         {"texture without a bitmap", 0,
-         [](ZentContext& context, const auto&) { context.setTexture(textureWithoutBitmap(&context), 1, 1); },
+         [](ZentContext& context, const auto&) {
+             context.setTexture(textureWithoutBitmap(&context), 1, 1);
+         },
          std::nullopt, kZentFailure},
         {"unknown operator", 1,
          [](ZentContext& context, const auto& texture) {
@@ -310,14 +323,17 @@ TEST_F(Stages, AFailingExtraPassReturnsItsCodeAndKeepsTheQueue) {
             return call.source == stageOne->getBitMap() ? c.compositorResult : std::nullopt;
         };
         // Kept alive: the queued triangles' stage passes read it at every flush.
-        auto array = makeArray(&ctx, {{{-0.5f, -0.5f, 2.0f}}, {{0.5f, -0.5f, 2.0f}}, {{0, 0.5f, 2.0f}}});
-        ASSERT_EQ(ctx.drawTriangles(array, 0, 3), kZentSuccess) << "the flush at the end of a submission is not examined";
+        auto array =
+            makeArray(&ctx, {{{-0.5f, -0.5f, 2.0f}}, {{0.5f, -0.5f, 2.0f}}, {{0, 0.5f, 2.0f}}});
+        ASSERT_EQ(ctx.drawTriangles(array, 0, 3), kZentSuccess)
+            << "the flush at the end of a submission is not examined";
         EXPECT_EQ(ctx.getQueuedVertexCount(), 3u);
         local.recorder->calls.clear();
         EXPECT_EQ(ctx.flush(), c.result);
         EXPECT_EQ(ctx.getQueuedVertexCount(), 3u);
         // The main pass was drawn; lighting only when the failing stage comes after it.
-        const auto lightingCalls = local.recorder->callsWith(kDestinationIn, ctx.getLightingTexture()->getBitMap());
+        const auto lightingCalls =
+            local.recorder->callsWith(kDestinationIn, ctx.getLightingTexture()->getBitMap());
         EXPECT_EQ(local.recorder->callsWith(kSourceOver, stageZero->getBitMap()).size(), 1u);
         EXPECT_EQ(lightingCalls.size(), c.pass == 1 ? 1u : 0u);
     }
@@ -325,14 +341,16 @@ TEST_F(Stages, AFailingExtraPassReturnsItsCodeAndKeepsTheQueue) {
 
 // Checks the queue invariants after every submission.
 void expectQueueWithinCapacity(const ZentContext& context) {
-    const std::uint32_t vertices = context.getQueuedVertexCount(), indices = context.getQueuedIndexCount();
+    const std::uint32_t vertices = context.getQueuedVertexCount(),
+                        indices = context.getQueuedIndexCount();
     ASSERT_LE(vertices, kZentQueueCapacity);
     ASSERT_LE(indices, kZentQueueCapacity);
     EXPECT_EQ(indices % 3, 0u);
     if (indices == 0) {
         EXPECT_EQ(vertices % 3, 0u);
     }
-    for (std::uint32_t i = 0; i < indices; ++i) ASSERT_LT(context.getIndexQueue()[i], vertices) << i;
+    for (std::uint32_t i = 0; i < indices; ++i)
+        ASSERT_LT(context.getIndexQueue()[i], vertices) << i;
 }
 
 TEST_F(Stages, AQueueKeptByFailingPassesNeverOutgrowsItsCapacity) {
@@ -345,19 +363,28 @@ TEST_F(Stages, AQueueKeptByFailingPassesNeverOutgrowsItsCapacity) {
     const Grid grid = makeGrid(context, 30, 4.0f);
     context->setModelMatrix(translation(0.0f, 0.0f, 1.0f).data());
     std::vector<std::uint16_t> sharedIndices(2997);
-    for (std::size_t i = 0; i < sharedIndices.size(); ++i) sharedIndices[i] = std::uint16_t(i % 2990);
+    for (std::size_t i = 0; i < sharedIndices.size(); ++i)
+        sharedIndices[i] = std::uint16_t(i % 2990);
     const std::uint16_t few[6] = {0, 1, 2, 3, 4, 5};
 
     const std::function<int()> steps[] = {
-        [&] { return context->drawTriangles(plain, 0, 2997); },  // kept: 2997 vertices
-        [&] { return context->drawTriangles(tail, 0, 9); },      // fills, restarts, keeps 6
+        [&] { return context->drawTriangles(plain, 0, 2997); },         // kept: 2997 vertices
+        [&] { return context->drawTriangles(tail, 0, 9); },             // fills, restarts, keeps 6
         [&] { return context->drawIndexedTriangles(few, 6, shared); },  // the form change fails
         [&] { return context->clear(); },
-        [&] { return context->drawIndexedTriangles(sharedIndices.data(), 2997, shared); },  // kept: 2990 / 2997
-        [&] { return context->drawIndexedTriangles(few, 6, tail); },  // fills the index queue: restarts at base 0
-        [&] { return context->drawIndexedTriangles(grid.indices.data(), std::uint32_t(grid.indices.size()),
-                                                   grid.array); },  // fills mid-call
-        [&] { return context->drawIndexedTriangles(few, 6, plain); },  // does not fit: restarts at base 0
+        [&] {
+            return context->drawIndexedTriangles(sharedIndices.data(), 2997, shared);
+        },  // kept: 2990 / 2997
+        [&] {
+            return context->drawIndexedTriangles(few, 6, tail);
+        },  // fills the index queue: restarts at base 0
+        [&] {
+            return context->drawIndexedTriangles(grid.indices.data(),
+                                                 std::uint32_t(grid.indices.size()), grid.array);
+        },  // fills mid-call
+        [&] {
+            return context->drawIndexedTriangles(few, 6, plain);
+        },                                                       // does not fit: restarts at base 0
         [&] { return context->drawTriangles(plain, 0, 2997); },  // the form change fails
     };
     const int results[] = {kZentSuccess, kZentSuccess, kZentFailure, kZentSuccess, kZentSuccess,
@@ -418,7 +445,8 @@ TEST_F(Stages, ARefusedSubmissionLeavesTheQueuedTrianglesArray) {
 
 TEST(StagesGolden, LitQuadWithAProjectedTextureAfterLighting) {
     const auto rendered = renderQuadScene(true, true);
-    EXPECT_TRUE(test_support::matchesGolden(rendered->screen->shownBitmap(), "engine/0002_lit_quad_projected_texture",
+    EXPECT_TRUE(test_support::matchesGolden(rendered->screen->shownBitmap(),
+                                            "engine/0002_lit_quad_projected_texture",
                                             kQuadSceneTolerance));
 }
 

@@ -2,13 +2,13 @@
 
 #include "engine/texture.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/vertex_array.h"
 #include "platform/picture.h"
@@ -39,7 +39,8 @@ std::uint32_t crc32(const unsigned char* data, std::size_t size) {
 }
 
 void appendBigEndian(Bytes& bytes, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<unsigned char>(value >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.push_back(static_cast<unsigned char>(value >> shift));
 }
 
 void appendChunk(Bytes& bytes, const char* type, const Bytes& data) {
@@ -79,11 +80,12 @@ std::uint32_t patternPixel(int x, int y) {
            std::uint32_t(y & 0xFF) << 8 | std::uint32_t((x ^ y) & 0xFF);
 }
 
-std::filesystem::path writePattern(const test_support::TemporaryDirectory& folder, const std::string& name,
-                                   int width, int height) {
+std::filesystem::path writePattern(const test_support::TemporaryDirectory& folder,
+                                   const std::string& name, int width, int height) {
     std::vector<std::uint32_t> pixels(std::size_t(width) * std::size_t(height));
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)] = patternPixel(x, y);
+        for (int x = 0; x < width; ++x)
+            pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)] = patternPixel(x, y);
     const auto path = folder / name;
     EXPECT_TRUE(platform::writePng(path.string(), pixels.data(), width, height, width * 4));
     return path;
@@ -95,8 +97,8 @@ TEST(Texture, EmptyTexturesHaveTheirSizeOrNoBitmap) {
         bool bitmap;
     };
     const Case cases[] = {
-        {256, 1, true}, {1, 1, true}, {0, 0, false}, {-4, 8, false}, {32769, 1, false},
-        {16384, 16385, false},  // one row past 2^28 pixels
+        {256, 1, true}, {1, 1, true},      {0, 0, false},
+        {-4, 8, false}, {32769, 1, false}, {16384, 16385, false},  // one row past 2^28 pixels
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
@@ -124,7 +126,8 @@ TEST(Texture, LoadsAPictureWithItsSizeAndPixels) {
     ASSERT_EQ(bitmap->width(), 512);
     ASSERT_EQ(bitmap->height(), 256);
     for (int y = 0; y < 256; ++y)
-        for (int x = 0; x < 512; ++x) ASSERT_EQ(bitmap->pixel(x, y), patternPixel(x, y)) << x << ", " << y;
+        for (int x = 0; x < 512; ++x)
+            ASSERT_EQ(bitmap->pixel(x, y), patternPixel(x, y)) << x << ", " << y;
 }
 
 TEST(Texture, OpensTheDecoderOnce) {
@@ -142,8 +145,8 @@ TEST(Texture, OpensTheDecoderOnce) {
 TEST(Texture, AMissingFileNamesThePathAsGiven) {
     test_support::TemporaryDirectory folder;
     const std::string prefix = "ERROR: Could not open texture file: ";
-    for (const std::string& path : {std::string("Textures/no-such-picture.png"), (folder / "missing.png").string(),
-                                   std::string("")}) {
+    for (const std::string& path : {std::string("Textures/no-such-picture.png"),
+                                    (folder / "missing.png").string(), std::string("")}) {
         EXPECT_EQ(thrownBy(path), prefix + path);
     }
     EXPECT_EQ(thrownBy(folder.path().string()), prefix + folder.path().string()) << "a folder";
@@ -156,7 +159,9 @@ TEST(Texture, BadPictureFilesAreRefused) {
     const std::string cannotOpen = "ERROR: Could not open texture file: ";
     const std::string cannotAllocate = "ERROR: Could not allocate a bitmap";
 
-    const auto cut = [&](std::size_t size) { return Bytes(good.begin(), good.begin() + std::ptrdiff_t(size)); };
+    const auto cut = [&](std::size_t size) {
+        return Bytes(good.begin(), good.begin() + std::ptrdiff_t(size));
+    };
     const auto flipped = [&](std::size_t at) {
         Bytes bytes = good;
         bytes[at] ^= 0x5A;
@@ -190,7 +195,8 @@ TEST(Texture, BadPictureFilesAreRefused) {
         SCOPED_TRACE(c.name);
         const auto path = folder / "bad.png";
         writeFile(path, c.bytes);
-        EXPECT_EQ(thrownBy(path.string()), c.refusedAsTooLarge ? cannotAllocate : cannotOpen + path.string());
+        EXPECT_EQ(thrownBy(path.string()),
+                  c.refusedAsTooLarge ? cannotAllocate : cannotOpen + path.string());
     }
 }
 
@@ -203,7 +209,8 @@ TEST(VertexArray, HoldsThreeVectorsPerVertex) {
     const auto vectors = array.getVertices();
     EXPECT_EQ(vectors.get(), array.data());
     for (int i = 0; i < 12; ++i) vectors[std::size_t(i)] = {float(i), float(-i), 0.5f};
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(array.data()[i], ZentVector3D(float(i), float(-i), 0.5f));
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(array.data()[i], ZentVector3D(float(i), float(-i), 0.5f));
 
     ZentVertexArray empty(nullptr, 0);
     EXPECT_EQ(empty.getVertexCount(), 0u);
