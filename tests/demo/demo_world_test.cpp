@@ -14,6 +14,7 @@
 #include "scene/sphere.h"
 #include "tests/demo/demo_test_support.h"
 #include "tests/support/headless_display.h"
+#include "tests/support/recording_compositor.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ TEST_F(DemoWorldTest, ShadowStageOnEverySurfaceButTheBall) {
             ++shadowPasses;
             EXPECT_FALSE(ballDrawn) << "a shadow pass after the ball's";
             EXPECT_EQ(call.op, platform::composite::kSourceOver);
-            EXPECT_TRUE(call.withOpacity);
+            EXPECT_TRUE(call.sourceOpacity.has_value());
         }
         EXPECT_TRUE(ballDrawn);
         EXPECT_GE(surfacePasses, 3);

@@ -15,97 +15,14 @@
 #include "engine/context.h"
 #include "platform/headless_screen.h"
 #include "tests/support/golden.h"
+#include "tests/support/recording_compositor.h"
 
 namespace engine_test {
 
 using platform::CompositeVertex;
 
-// One compositor request as it arrived.
-struct RecordedCall {
-    bool triangles = false;  // a triangle batch, else a picture rectangle
-    int op = 0;
-    const platform::Bitmap* source = nullptr;
-    platform::Bitmap* destination = nullptr;
-    std::vector<CompositeVertex> vertices;  // vertexCount entries
-    std::vector<std::uint16_t> indices;     // 3 × triangleCount entries when indexed
-    bool indexed = false;
-    std::uint32_t triangleCount = 0;
-    std::optional<std::int32_t> sourceOpacity;
-    std::uint32_t flags = 0;
-    platform::PictureRectangle rectangle;  // picture requests only
-
-    // The three corners of triangle i.
-    std::array<CompositeVertex, 3> triangle(std::uint32_t i) const {
-        std::array<CompositeVertex, 3> corners{};
-        for (std::uint32_t c = 0; c < 3; ++c)
-            corners[c] = vertices.at(indexed ? indices.at(3 * i + c) : 3 * i + c);
-        return corners;
-    }
-};
-
-class RecordingCompositor final : public platform::Compositor {
-public:
-    int drawTriangles(const platform::TriangleBatch& batch) override {
-        RecordedCall call;
-        call.triangles = true;
-        call.op = batch.op;
-        call.source = batch.source;
-        call.destination = batch.destination;
-        if (batch.vertices)
-            call.vertices.assign(batch.vertices, batch.vertices + batch.vertexCount);
-        call.indexed = batch.indices != nullptr;
-        if (batch.indices)
-            call.indices.assign(batch.indices, batch.indices + 3 * batch.triangleCount);
-        call.triangleCount = batch.triangleCount;
-        call.sourceOpacity = batch.sourceOpacity;
-        call.flags = batch.flags;
-        calls.push_back(call);
-        const int drawn = software->drawTriangles(batch);
-        if (overrideResult) {
-            if (auto forced = overrideResult(calls.back())) return *forced;
-        }
-        return drawn;
-    }
-
-    int drawRectangle(const platform::PictureRectangle& rectangle) override {
-        RecordedCall call;
-        call.op = rectangle.op;
-        call.source = rectangle.source;
-        call.destination = rectangle.destination;
-        call.sourceOpacity = rectangle.sourceOpacity;
-        call.flags = rectangle.flags;
-        call.rectangle = rectangle;
-        calls.push_back(call);
-        const int drawn = software->drawRectangle(rectangle);
-        if (overrideResult) {
-            if (auto forced = overrideResult(calls.back())) return *forced;
-        }
-        return drawn;
-    }
-
-    std::vector<const RecordedCall*> triangleCalls() const {
-        std::vector<const RecordedCall*> found;
-        for (const RecordedCall& call : calls)
-            if (call.triangles) found.push_back(&call);
-        return found;
-    }
-
-    // Triangle batches with this operator and source, in order.
-    std::vector<const RecordedCall*> callsWith(int op, const platform::Bitmap* source) const {
-        std::vector<const RecordedCall*> found;
-        for (const RecordedCall& call : calls)
-            if (call.triangles && call.op == op && call.source == source) found.push_back(&call);
-        return found;
-    }
-
-    std::vector<RecordedCall> calls;
-    // When it gives a value, that is returned instead of the software result
-    // (the request is still drawn).
-    std::function<std::optional<int>(const RecordedCall&)> overrideResult;
-
-private:
-    std::unique_ptr<platform::Compositor> software = platform::createSoftwareCompositor();
-};
+using test_support::RecordedCall;
+using test_support::RecordingCompositor;
 
 // A headless display of `bufferCount` bitmaps and one context over it.
 class ContextFixture {

@@ -9,7 +9,6 @@
 //     const platform::Bitmap& frame = display.screen().shownBitmap();
 
 #include <memory>
-#include <vector>
 
 #include "engine/context.h"
 #include "platform/bitmap.h"
@@ -45,38 +44,6 @@ private:
     platform::ScreenBuffer backBuffer_;
     platform::HeadlessScreen screen_;
     std::shared_ptr<ZentContext> context_;
-};
-
-// Records what reaches the compositor (and forwards it), so that tests can
-// look at the passes a frame made.
-class RecordingCompositor final : public platform::Compositor {
-public:
-    struct Call {
-        bool triangles;
-        int op;
-        const platform::Bitmap* source;
-        std::uint32_t triangleCount;
-        bool indexed;
-        bool withOpacity;
-    };
-
-    explicit RecordingCompositor(std::unique_ptr<platform::Compositor> inner = platform::createSoftwareCompositor())
-        : inner_(std::move(inner)) {}
-
-    int drawTriangles(const platform::TriangleBatch& batch) override {
-        calls.push_back({true, batch.op, batch.source, batch.triangleCount, batch.indices != nullptr,
-                         batch.sourceOpacity.has_value()});
-        return inner_->drawTriangles(batch);
-    }
-    int drawRectangle(const platform::PictureRectangle& rectangle) override {
-        calls.push_back({false, rectangle.op, rectangle.source, 0, false, rectangle.sourceOpacity.has_value()});
-        return inner_->drawRectangle(rectangle);
-    }
-
-    std::vector<Call> calls;
-
-private:
-    std::unique_ptr<platform::Compositor> inner_;
 };
 
 }  // namespace test_support
