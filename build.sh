@@ -10,7 +10,7 @@ packages=(
   build-essential cmake pkg-config
   libsdl2-dev libpng-dev libopenal-dev libopenal-data libsndfile1-dev libfreetype-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
-  sox libsox-fmt-all xvfb xauth xdotool
+  sox libsox-fmt-all xvfb xauth xdotool imagemagick
 )
 
 install_packages() {
