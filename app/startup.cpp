@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/headless_screen.h"
 #include "platform/input_window.h"
+#include "platform/parallel_compositor.h"
 #include "platform/picture.h"
 #include "platform/sdl_display_info.h"
 #include "platform/sdl_screen.h"
@@ -131,7 +132,7 @@ int runProgram(const Options& options) {
     }
 
     if (options.headless) {
-        auto timing = std::make_unique<platform::TimingCompositor>(platform::createSoftwareCompositor());
+        auto timing = std::make_unique<platform::TimingCompositor>(platform::createDefaultCompositor());
         compositorTiming = timing.get();
         auto headless = std::make_unique<platform::HeadlessScreen>(*frontBitmap, 32, std::move(timing));
         if (!options.recordDirectory.empty()) {

@@ -1,16 +1,24 @@
-// Throughput of the software compositor in megapixels per second: full-screen
-// textured triangles per operator, and a scaled picture rectangle.
+// Throughput of the compositors in megapixels per second of wall-clock time: full-screen textured
+// triangles per operator, a screen of small indexed triangles as the engine
+// sends them, a scaled picture rectangle and a small triangle (where sharing
+// costs more than it gains). Each runs on the reference (threads:0) and on the
+// parallel compositor with 1, 2 and all hardware threads.
 //
 //     build/bench/compositor_bench --benchmark_min_time=0.5
+//     build/bench/compositor_bench --benchmark_filter='op:3/bilinear:1'
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "platform/bitmap.h"
 #include "platform/compositor.h"
+#include "platform/parallel_compositor.h"
 
 namespace {
 
@@ -21,6 +29,21 @@ namespace composite = platform::composite;
 constexpr int kScreenWidth = 1920;
 constexpr int kScreenHeight = 1080;
 constexpr int kTextureSide = 512;
+
+// 0: the reference; otherwise the parallel compositor with that many threads.
+std::unique_ptr<platform::Compositor> makeCompositor(const benchmark::State& state,
+                                                     int threadsArgument) {
+    const auto threads = state.range(threadsArgument);
+    if (threads == 0) return platform::createSoftwareCompositor();
+    return platform::createParallelCompositor(unsigned(threads));
+}
+
+// The thread counts every benchmark runs with: the reference, 1, 2 and all.
+std::vector<std::int64_t> threadCounts() {
+    std::set<std::int64_t> counts{0, 1, 2};
+    counts.insert(std::max<std::int64_t>(std::thread::hardware_concurrency(), 1));
+    return {counts.begin(), counts.end()};
+}
 
 // A colourful texture, three quarters opaque and one quarter half transparent,
 // so that source over takes both its paths.
@@ -46,40 +69,122 @@ void addMegapixelRate(benchmark::State& state, double pixelsPerIteration) {
         pixelsPerIteration * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
+void runBatch(benchmark::State& state, platform::Compositor& compositor,
+              const platform::TriangleBatch& batch, double pixels) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(compositor.drawTriangles(batch));
+        benchmark::ClobberMemory();
+    }
+    addMegapixelRate(state, pixels);
+}
+
+platform::TriangleBatch batchOver(const Bitmap& texture, Bitmap& screen,
+                                  const std::vector<CompositeVertex>& vertices, int op,
+                                  bool bilinear) {
+    platform::TriangleBatch batch;
+    batch.op = op;
+    batch.source = &texture;
+    batch.destination = &screen;
+    batch.vertices = vertices.data();
+    batch.vertexCount = std::uint32_t(vertices.size());
+    batch.triangleCount = batch.vertexCount / 3;
+    batch.sourceOpacity = composite::kOpaque;
+    batch.flags = bilinear ? composite::kEngineFlags : 0;
+    return batch;
+}
+
 // Two triangles covering the screen, the texture stretched over it.
 void fullScreenTriangles(benchmark::State& state) {
-    const int op = int(state.range(0));
-    const bool bilinear = state.range(1) != 0;
-    auto compositor = platform::createSoftwareCompositor();
+    auto compositor = makeCompositor(state, 2);
     auto texture = makeTexture();
     auto screen = makeScreen();
     const float w = float(kScreenWidth), h = float(kScreenHeight), s = float(kTextureSide);
     const std::vector<CompositeVertex> vertices{{0, 0, 0, 0, 1}, {w, 0, s, 0, 1}, {w, h, s, s, 1},
                                                 {0, 0, 0, 0, 1}, {0, h, 0, s, 1}, {w, h, s, s, 1}};
-    platform::TriangleBatch batch;
-    batch.op = op;
-    batch.source = texture.get();
-    batch.destination = screen.get();
-    batch.vertices = vertices.data();
-    batch.vertexCount = std::uint32_t(vertices.size());
-    batch.triangleCount = 2;
-    batch.sourceOpacity = composite::kOpaque;
-    batch.flags = bilinear ? composite::kEngineFlags : 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(compositor->drawTriangles(batch));
-        benchmark::ClobberMemory();
-    }
-    addMegapixelRate(state, double(kScreenWidth) * kScreenHeight);
+    const auto batch = batchOver(*texture, *screen, vertices, int(state.range(0)),
+                                 state.range(1) != 0);
+    runBatch(state, *compositor, batch, double(kScreenWidth) * kScreenHeight);
 }
 BENCHMARK(fullScreenTriangles)
-    ->ArgNames({"op", "bilinear"})
-    ->ArgsProduct({benchmark::CreateDenseRange(composite::kClear, composite::kPlus, 1), {1}})
-    ->Args({composite::kSourceOver, 0})
+    ->ArgNames({"op", "bilinear", "threads"})
+    ->ArgsProduct({benchmark::CreateDenseRange(composite::kClear, composite::kPlus, 1), {1},
+                   threadCounts()})
+    ->ArgsProduct({{composite::kSourceOver}, {0}, threadCounts()})
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// The lighting passes: destination in (diffuse) and plus at 80 % (highlight)
+// through the engine's 256 × 1 alpha ramp, the ramp position varying across the
+// screen as interpolated light intensities do.
+void lightingRamp(benchmark::State& state) {
+    auto compositor = makeCompositor(state, 1);
+    auto ramp = Bitmap::allocate(256, 1);
+    for (int x = 0; x < 256; ++x) ramp->row(0)[x] = std::uint32_t(x) << 24 | 0xFFFFFF;
+    auto screen = makeScreen();
+    const float w = float(kScreenWidth), h = float(kScreenHeight);
+    const std::vector<CompositeVertex> vertices{{0, 0, 20, 0, 1},   {w, 0, 250, 0, 1},
+                                                {w, h, 90, 0, 1},   {0, 0, 20, 0, 1},
+                                                {0, h, 160, 0, 1},  {w, h, 90, 0, 1}};
+    auto batch = batchOver(*ramp, *screen, vertices, int(state.range(0)), true);
+    if (batch.op == composite::kPlus) batch.sourceOpacity = 52429;
+    runBatch(state, *compositor, batch, double(kScreenWidth) * kScreenHeight);
+}
+BENCHMARK(lightingRamp)
+    ->ArgNames({"op", "threads"})
+    ->ArgsProduct({{composite::kDestinationIn, composite::kPlus}, threadCounts()})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The screen as a perspective floor of 24 × 20 quads (960 indexed triangles,
+// one engine batch), textured bilinear, source over.
+void screenOfSmallTriangles(benchmark::State& state) {
+    auto compositor = makeCompositor(state, 0);
+    auto texture = makeTexture();
+    auto screen = makeScreen();
+    constexpr int kColumns = 24, kRows = 20;
+    std::vector<CompositeVertex> vertices;
+    for (int row = 0; row <= kRows; ++row)
+        for (int column = 0; column <= kColumns; ++column) {
+            const float w = 0.25f + 0.75f * float(row) / kRows;  // nearer at the bottom
+            vertices.push_back({float(column * kScreenWidth) / kColumns,
+                                float(row * kScreenHeight) / kRows, float(column * 64) * w,
+                                float(row * 64) * w, w});
+        }
+    std::vector<std::uint16_t> indices;
+    for (int row = 0; row < kRows; ++row)
+        for (int column = 0; column < kColumns; ++column) {
+            const auto first = std::uint16_t(row * (kColumns + 1) + column);
+            const auto below = std::uint16_t(first + kColumns + 1);
+            indices.insert(indices.end(), {first, std::uint16_t(first + 1), std::uint16_t(below + 1),
+                                           first, std::uint16_t(below + 1), below});
+        }
+    auto batch = batchOver(*texture, *screen, vertices, composite::kSourceOver, true);
+    batch.indices = indices.data();
+    batch.triangleCount = std::uint32_t(indices.size() / 3);
+    runBatch(state, *compositor, batch, double(kScreenWidth) * kScreenHeight);
+}
+BENCHMARK(screenOfSmallTriangles)
+    ->ArgNames({"threads"})
+    ->ArgsProduct({threadCounts()})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// One 40 × 40 pixel triangle: about 800 pixels, below the parallel
+// compositor's sharing threshold, so this measures what a small call costs.
+void smallTriangle(benchmark::State& state) {
+    auto compositor = makeCompositor(state, 0);
+    auto texture = makeTexture();
+    auto screen = makeScreen();
+    const std::vector<CompositeVertex> vertices{
+        {500, 500, 0, 0, 1}, {540, 500, 64, 0, 1}, {500, 540, 0, 64, 1}};
+    const auto batch = batchOver(*texture, *screen, vertices, composite::kSourceOver, true);
+    runBatch(state, *compositor, batch, 800.0);
+}
+BENCHMARK(smallTriangle)->ArgNames({"threads"})->ArgsProduct({threadCounts()})->UseRealTime();
 
 // The 512 × 512 texture scaled by 2.1 (1075 × 1075 pixels), bilinear, source over.
 void scaledPicture(benchmark::State& state) {
-    auto compositor = platform::createSoftwareCompositor();
+    auto compositor = makeCompositor(state, 0);
     auto texture = makeTexture();
     auto screen = makeScreen();
     platform::PictureRectangle rectangle;
@@ -97,7 +202,11 @@ void scaledPicture(benchmark::State& state) {
     }
     addMegapixelRate(state, 1075.0 * 1075.0);
 }
-BENCHMARK(scaledPicture)->Unit(benchmark::kMillisecond);
+BENCHMARK(scaledPicture)
+    ->ArgNames({"threads"})
+    ->ArgsProduct({threadCounts()})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/parallel_compositor.h"
 #include "platform/screen.h"
 
 namespace platform {
@@ -20,7 +21,7 @@ public:
     // Opens on `front`, which is shown first; depth is reported as given. The
     // compositor must not be null.
     HeadlessScreen(Bitmap& front, int depth = 32,
-                   std::unique_ptr<Compositor> compositor = createSoftwareCompositor());
+                   std::unique_ptr<Compositor> compositor = createDefaultCompositor());
 
     std::string monitorName() const override { return "Headless"; }
     int width() const override;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include "platform/parallel_compositor.h"
+
 namespace platform {
 namespace {
 
@@ -162,7 +164,7 @@ std::unique_ptr<SdlScreen> SdlScreen::open(const WindowOptions& options, Bitmap&
     SDL_SetTextureBlendMode(impl->texture.get(), SDL_BLENDMODE_NONE);
     SDL_RenderSetLogicalSize(impl->renderer.get(), impl->width, impl->height);
 
-    impl->compositor = createSoftwareCompositor();
+    impl->compositor = createDefaultCompositor();
     impl->upload(front);
     impl->present();
     return std::unique_ptr<SdlScreen>(new SdlScreen(std::move(impl)));

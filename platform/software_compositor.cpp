@@ -24,11 +24,15 @@
 //
 // Interpolation. s, t and w are planes over the screen, evaluated directly at
 // each pixel centre (no running sums), so a pixel's value does not depend on
-// where its span starts or on clipping. The texture is sampled at (s / w, t / w)
-// texels, texel (u, v) having its centre at (u + 0.5, v + 0.5), clamped to the
-// edge texels; NaN coordinates become 0.
+// where its span starts, on clipping or on which rows are drawn. The texture is
+// sampled at (s / w, t / w) texels, texel (u, v) having its centre at
+// (u + 0.5, v + 0.5), clamped to the edge texels; NaN coordinates become 0.
 //
 // Blending. See compositePixel below for the operators and their rounding.
+//
+// Rows. Nothing carries from one destination row to the next: every row is
+// computed from the triangle's setup (or the rectangle's geometry) and its own
+// index. That is what lets a request be drawn in bands of rows, in any order.
 //
 // The flag word, bit by bit: 0x04 bilinear filtering (otherwise nearest); 0x08
 // clamp to edge, which we always do (there is no wrapping mode); 0x10 (keep the
@@ -133,6 +137,40 @@ inline std::uint32_t blendChannel(BlendFactors f, std::uint32_t cs, std::uint32_
     return r < 255 ? r : 255;
 }
 
+// Packed channels. The three operators the engine draws with (source over,
+// destination in, plus) have fa ∈ {0, 255}, so their numerator is N = 255 · K
+// with K = (fa / 255) · Cs · αs + fb · Dc, and for every integer K ≥ 0
+//
+//     (255 · K + 32512) / 65025 = (K + 127) / 255            (integer divisions)
+//
+// because (K + 127.498…) / 255 and (K + 127) / 255 pass the same integers. K
+// is at most 255², so the four channels of a pixel fit one 64-bit word in
+// 16-bit lanes (blue, red, green, alpha from the low end) and every product is
+// one multiplication of the whole word. Division by 255 of a lane x below
+// 65535 is (x + 1 + (x >> 8)) >> 8, again lane by lane.
+
+constexpr std::uint64_t kLaneLowBytes = 0x00FF00FF00FF00FF;
+constexpr std::uint64_t kLaneOnes = 0x0001000100010001;
+
+inline std::uint64_t spreadChannels(std::uint32_t argb) {
+    return (argb & 0x00FF00FFu) | std::uint64_t((argb >> 8) & 0x00FF00FFu) << 32;
+}
+
+inline std::uint32_t packChannels(std::uint64_t lanes) {
+    return (std::uint32_t(lanes) & 0x00FF00FFu) | (std::uint32_t(lanes >> 32) & 0x00FF00FFu) << 8;
+}
+
+// (K + 127) / 255 in every lane, each K at most 255².
+inline std::uint64_t roundedDivideBy255(std::uint64_t k) {
+    const std::uint64_t x = k + 127 * kLaneOnes;
+    return ((x + kLaneOnes + ((x >> 8) & kLaneLowBytes)) >> 8) & kLaneLowBytes;
+}
+
+// Cs · αs in every lane, the alpha lane taking Cs = 255.
+inline std::uint64_t weightedSource(std::uint32_t texel, std::uint32_t as) {
+    return spreadChannels(texel | 0xFF000000u) * as;
+}
+
 // One destination pixel composited with one (filtered) texel.
 template <int Op>
 inline std::uint32_t compositePixel(std::uint32_t texel, std::uint32_t opacity,
@@ -142,32 +180,48 @@ inline std::uint32_t compositePixel(std::uint32_t texel, std::uint32_t opacity,
     if constexpr (Op == composite::kSourceOver) {
         if (as == 255) return texel;
         if (as == 0) return destination;
-    }
-    if constexpr (Op == composite::kPlus || Op == composite::kDestinationOut) {
-        if (as == 0) return destination;
-    }
-    if constexpr (Op == composite::kDestinationIn) {
+        // K = Cs · αs + (255 − αs) · Dc ≤ 255².
+        return packChannels(roundedDivideBy255(weightedSource(texel, as) +
+                                               spreadChannels(destination) * (255 - as)));
+    } else if constexpr (Op == composite::kDestinationIn) {
         if (as == 255) return destination;
+        return packChannels(roundedDivideBy255(spreadChannels(destination) * as));
+    } else if constexpr (Op == composite::kPlus) {
+        if (as == 0) return destination;
+        // Dc + (Cs · αs + 127) / 255, at most 510: a lane at 256 or above has bit 8
+        // set and saturates to 255.
+        const std::uint64_t sum =
+            spreadChannels(destination) + roundedDivideBy255(weightedSource(texel, as));
+        const std::uint64_t saturated = ((sum >> 8) & kLaneOnes) * 255;
+        return packChannels(sum | saturated);
+    } else {
+        if constexpr (Op == composite::kDestinationOut) {
+            if (as == 0) return destination;
+        }
+        const std::uint32_t ad = destination >> 24;
+        const BlendFactors f = blendFactors<Op>(as, ad);
+        const std::uint32_t r =
+            blendChannel(f, (texel >> 16) & 0xFF, as, (destination >> 16) & 0xFF);
+        const std::uint32_t g = blendChannel(f, (texel >> 8) & 0xFF, as, (destination >> 8) & 0xFF);
+        const std::uint32_t b = blendChannel(f, texel & 0xFF, as, destination & 0xFF);
+        const std::uint32_t a = blendChannel(f, 255, as, ad);
+        return (a << 24) | (r << 16) | (g << 8) | b;
     }
-    const std::uint32_t ad = destination >> 24;
-    const BlendFactors f = blendFactors<Op>(as, ad);
-    const std::uint32_t r = blendChannel(f, (texel >> 16) & 0xFF, as, (destination >> 16) & 0xFF);
-    const std::uint32_t g = blendChannel(f, (texel >> 8) & 0xFF, as, (destination >> 8) & 0xFF);
-    const std::uint32_t b = blendChannel(f, texel & 0xFF, as, destination & 0xFF);
-    const std::uint32_t a = blendChannel(f, 255, as, ad);
-    return (a << 24) | (r << 16) | (g << 8) | b;
 }
 
 // ---------------------------------------------------------------------------
 // Sampling
 //
 // Sample positions are fixed point with raster::kFilterBits fractional bits, in
-// texels relative to the top-left corner of the sampled rectangle.
+// texels relative to the top-left corner of the sampled rectangle. Every
+// position handed to the samplers lies in [0, size · kFilterOne] (for bilinear
+// before subtracting half a texel), so each texel index can step out of the
+// rectangle on one side only and needs one comparison to be clamped.
 
 constexpr int kFilterBits = raster::kFilterBits;
 constexpr std::int32_t kFilterOne = std::int32_t{1} << kFilterBits;
 constexpr std::int32_t kFilterHalf = kFilterOne / 2;
-static_assert(kFilterBits >= 4 && kFilterBits <= 11, "bilinear sums must fit in 32 bits");
+static_assert(kFilterBits == 8, "the packed bilinear arithmetic assumes weights of 8 bits");
 
 // A rectangle of a bitmap that samples are clamped to (at least one texel).
 struct SourceView {
@@ -181,14 +235,10 @@ struct SourceView {
     }
 };
 
-inline std::int32_t clampIndex(std::int32_t index, std::int32_t size) {
-    return index < 0 ? 0 : (index >= size ? size - 1 : index);
-}
-
 // (x, y): the sample position; the texel containing it.
 inline std::uint32_t sampleNearest(const SourceView& view, std::int32_t x, std::int32_t y) {
-    return view.at(clampIndex(x >> kFilterBits, view.width),
-                   clampIndex(y >> kFilterBits, view.height));
+    return view.at(std::min(x >> kFilterBits, view.width - 1),
+                   std::min(y >> kFilterBits, view.height - 1));
 }
 
 // (x, y): the sample position minus half a texel, so that its integer part is
@@ -196,45 +246,61 @@ inline std::uint32_t sampleNearest(const SourceView& view, std::int32_t x, std::
 // channel is Σ c · wx · wy over the four texels, weights in 1/256, rounded to
 // nearest; at a texel centre the fractions are 0 and the texel comes back as is.
 // Channels are filtered straight (not premultiplied).
+//
+// The sum is taken in two steps that lose nothing. Across: h = c0 · (256 − fx)
+// + c1 · fx ≤ 255 · 256 for each of the two rows, all channels at once in the
+// 16-bit lanes of spreadChannels. Down: with h = 256 · high + low (bytes),
+//
+//     Σ = h0 · (256 − fy) + h1 · fy = 256 · H + L,
+//     H = high0 · (256 − fy) + high1 · fy,   L = low0 · (256 − fy) + low1 · fy,
+//
+// H and L again at most 255 · 256, and the rounded result
+// (Σ + 2^15) >> 16 = (H + (L >> 8) + 128) >> 8, whose sum stays below 2^16
+// because Σ ≤ 255 · 2^16. When both rows are one (fy = 0, or clamped to the
+// edge, as always for the one-row lighting ramp) Σ = 256 · h0 and the result
+// is (h0 + 128) >> 8.
 inline std::uint32_t sampleBilinear(const SourceView& view, std::int32_t x, std::int32_t y) {
-    const std::int32_t x0 = x >> kFilterBits;  // floor, also for negative x
+    const std::int32_t x0 = x >> kFilterBits;  // floor, also for negative x; at least −1
     const std::int32_t y0 = y >> kFilterBits;
     const std::uint32_t fx = std::uint32_t(x & (kFilterOne - 1));
     const std::uint32_t fy = std::uint32_t(y & (kFilterOne - 1));
-    const std::int32_t xa = clampIndex(x0, view.width), xb = clampIndex(x0 + 1, view.width);
-    const std::int32_t ya = clampIndex(y0, view.height), yb = clampIndex(y0 + 1, view.height);
-    const std::uint32_t c00 = view.at(xa, ya), c10 = view.at(xb, ya);
-    const std::uint32_t c01 = view.at(xa, yb), c11 = view.at(xb, yb);
+    const std::int32_t xa = std::max(x0, 0), xb = std::min(x0 + 1, view.width - 1);
+    const std::int32_t ya = std::max(y0, 0), yb = std::min(y0 + 1, view.height - 1);
+    const std::uint32_t c00 = view.at(xa, ya);
     if ((fx | fy) == 0) return c00;
-    const std::uint32_t w00 = (kFilterOne - fx) * (kFilterOne - fy);
-    const std::uint32_t w10 = fx * (kFilterOne - fy);
-    const std::uint32_t w01 = (kFilterOne - fx) * fy;
-    const std::uint32_t w11 = fx * fy;
-    constexpr int kWeightBits = 2 * kFilterBits;
-    constexpr std::uint32_t kWeightHalf = std::uint32_t{1} << (kWeightBits - 1);
-    std::uint32_t result = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-        const std::uint32_t sum = ((c00 >> shift) & 0xFF) * w00 + ((c10 >> shift) & 0xFF) * w10 +
-                                  ((c01 >> shift) & 0xFF) * w01 + ((c11 >> shift) & 0xFF) * w11;
-        result |= ((sum + kWeightHalf) >> kWeightBits) << shift;
-    }
-    return result;
+    const std::uint64_t h0 =
+        spreadChannels(c00) * (kFilterOne - fx) + spreadChannels(view.at(xb, ya)) * fx;
+    if (fy == 0 || ya == yb) return packChannels((h0 + 128 * kLaneOnes) >> 8);
+    const std::uint64_t h1 =
+        spreadChannels(view.at(xa, yb)) * (kFilterOne - fx) + spreadChannels(view.at(xb, yb)) * fx;
+    const std::uint64_t high =
+        ((h0 >> 8) & kLaneLowBytes) * (kFilterOne - fy) + ((h1 >> 8) & kLaneLowBytes) * fy;
+    const std::uint64_t low = (h0 & kLaneLowBytes) * (kFilterOne - fy) + (h1 & kLaneLowBytes) * fy;
+    return packChannels((high + ((low >> 8) & kLaneLowBytes) + 128 * kLaneOnes) >> 8);
 }
 
 // A texture coordinate in texels, clamped to [0, size] (beyond it every sample
-// is the edge texel anyway; NaN becomes 0), rounded to the nearest filter step.
-// Rounding rather than flooring keeps a coordinate that lands an ulp short of a
-// texel centre (s · (1 / w) with w = 3, say) on that centre: an exact copy.
-inline std::int32_t toFilterPosition(double coordinate, std::int32_t size) {
-    const double limit = double(size);
-    const double clamped = coordinate >= 0.0 ? (coordinate < limit ? coordinate : limit) : 0.0;
+// is the edge texel anyway; NaN becomes 0).
+inline double clampedCoordinate(double coordinate, double size) {
+    const double below = coordinate < size ? coordinate : size;  // NaN: size …
+    return coordinate >= 0.0 ? below : 0.0;                       // … and here 0
+}
+
+// A clamped coordinate rounded to the nearest filter step. Rounding rather than
+// flooring keeps a coordinate that lands an ulp short of a texel centre
+// (s · (1 / w) with w = 3, say) on that centre: an exact copy.
+inline std::int32_t toFilterPosition(double clamped) {
     return std::int32_t(clamped * double(kFilterOne) + 0.5);  // non-negative: truncation is floor
 }
+
+// Bilinear positions are handed over minus half a texel (see sampleBilinear).
+template <bool Bilinear>
+constexpr std::int32_t kSampleOffset = Bilinear ? kFilterHalf : 0;
 
 template <bool Bilinear>
 inline std::uint32_t sampleAt(const SourceView& view, std::int32_t x, std::int32_t y) {
     if constexpr (Bilinear)
-        return sampleBilinear(view, x - kFilterHalf, y - kFilterHalf);
+        return sampleBilinear(view, x, y);
     else
         return sampleNearest(view, x, y);
 }
@@ -256,6 +322,49 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// Row sets
+
+bool isValid(const RowBands& rows) {
+    return rows.bandHeight >= 1 && rows.period >= 1 && rows.phase >= 0 && rows.phase < rows.period;
+}
+
+// The runs of consecutive rows of a RowBands inside [top, bottom], top to bottom.
+class RowRuns {
+public:
+    // top must not be negative.
+    RowRuns(const RowBands& rows, std::int64_t top, std::int64_t bottom) {
+        if (!isValid(rows)) return;
+        top_ = std::max<std::int64_t>(top, rows.begin);
+        bottom_ = std::min<std::int64_t>(bottom, std::int64_t(rows.end) - 1);
+        if (rows.period == 1) {
+            // One run: a band as tall as everything.
+            band_ = 0;
+            bandHeight_ = bottom_ + 1;
+            period_ = 1;
+            return;
+        }
+        bandHeight_ = rows.bandHeight;
+        period_ = rows.period;
+        band_ = top_ / bandHeight_;
+        band_ += (rows.phase - band_ % period_ + period_) % period_;
+    }
+
+    bool empty() const { return top_ > bottom_ || band_ * bandHeight_ > bottom_; }
+
+    // Calls draw(first, last) for every run.
+    template <typename Draw>
+    void forEach(Draw&& draw) const {
+        if (top_ > bottom_) return;
+        for (std::int64_t band = band_; band * bandHeight_ <= bottom_; band += period_)
+            draw(std::max(top_, band * bandHeight_), std::min(bottom_, (band + 1) * bandHeight_ - 1));
+    }
+
+private:
+    std::int64_t top_ = 1, bottom_ = 0;
+    std::int64_t band_ = 0, bandHeight_ = 1, period_ = 1;
+};
+
+// ---------------------------------------------------------------------------
 // Triangles
 
 constexpr std::int64_t kSubPixel = raster::kSubPixelScale;
@@ -266,6 +375,10 @@ inline std::int64_t floorDivide(std::int64_t a, std::int64_t b) {
     return a >= 0 ? a / b : -((-a + b - 1) / b);
 }
 inline std::int64_t ceilDivide(std::int64_t a, std::int64_t b) { return -floorDivide(-a, b); }
+
+// The same for b = kSubPixel; an arithmetic shift is a floor division.
+inline std::int64_t floorToPixel(std::int64_t a) { return a >> raster::kSubPixelBits; }
+inline std::int64_t ceilToPixel(std::int64_t a) { return -((-a) >> raster::kSubPixelBits); }
 
 struct SnappedVertex {
     std::int64_t x, y;  // sub-pixels
@@ -336,10 +449,23 @@ Plane makePlane(double a0, double a1, double a2, const double (&x)[3], const dou
     return {a0 + perX * (0.5 - x[0]) + perY * (0.5 - y[0]), perX, perY};
 }
 
+// The inclusive pixel bounds of the centres a triangle may cover, clipped to a
+// width × height destination. Pixel i can be covered only when its centre
+// 256 i + 128 lies within the vertices' range.
+void boundTriangle(const SnappedVertex& v0, const SnappedVertex& v1, const SnappedVertex& v2,
+                   int width, int height, TriangleSetup& setup) {
+    const std::int64_t minX = std::min({v0.x, v1.x, v2.x}), maxX = std::max({v0.x, v1.x, v2.x});
+    const std::int64_t minY = std::min({v0.y, v1.y, v2.y}), maxY = std::max({v0.y, v1.y, v2.y});
+    setup.left = std::max<std::int64_t>(ceilToPixel(minX - kHalfPixel), 0);
+    setup.right = std::min<std::int64_t>(floorToPixel(maxX - kHalfPixel), width - 1);
+    setup.top = std::max<std::int64_t>(ceilToPixel(minY - kHalfPixel), 0);
+    setup.bottom = std::min<std::int64_t>(floorToPixel(maxY - kHalfPixel), height - 1);
+}
+
 // False when the triangle has no area or no pixel of its bounding box lies in
-// the destination.
+// the destination rows of `rows`.
 bool setUpTriangle(SnappedVertex v0, SnappedVertex v1, SnappedVertex v2, int width, int height,
-                   TriangleSetup& setup) {
+                   const RowBands& rows, TriangleSetup& setup) {
     std::int64_t area = (v1.x - v0.x) * (v2.y - v0.y) - (v2.x - v0.x) * (v1.y - v0.y);
     if (area == 0) return false;
     if (area < 0) {
@@ -347,15 +473,9 @@ bool setUpTriangle(SnappedVertex v0, SnappedVertex v1, SnappedVertex v2, int wid
         area = -area;
     }
 
-    // Pixel i can be covered only when its centre 256 i + 128 lies within the
-    // vertices' range.
-    const std::int64_t minX = std::min({v0.x, v1.x, v2.x}), maxX = std::max({v0.x, v1.x, v2.x});
-    const std::int64_t minY = std::min({v0.y, v1.y, v2.y}), maxY = std::max({v0.y, v1.y, v2.y});
-    setup.left = std::max<std::int64_t>(ceilDivide(minX - kHalfPixel, kSubPixel), 0);
-    setup.right = std::min<std::int64_t>(floorDivide(maxX - kHalfPixel, kSubPixel), width - 1);
-    setup.top = std::max<std::int64_t>(ceilDivide(minY - kHalfPixel, kSubPixel), 0);
-    setup.bottom = std::min<std::int64_t>(floorDivide(maxY - kHalfPixel, kSubPixel), height - 1);
+    boundTriangle(v0, v1, v2, width, height, setup);
     if (setup.left > setup.right || setup.top > setup.bottom) return false;
+    if (RowRuns(rows, setup.top, setup.bottom).empty()) return false;
 
     setup.edges[0] = makeEdge(v0, v1);
     setup.edges[1] = makeEdge(v1, v2);
@@ -372,45 +492,106 @@ bool setUpTriangle(SnappedVertex v0, SnappedVertex v1, SnappedVertex v2, int wid
     return true;
 }
 
+// The planes of one row: each attribute at column i is value + perX · i.
+struct RowPlanes {
+    double s, sPerX, t, tPerX, w, wPerX;
+};
+
+// Pixels of a span are drawn in pieces of this many: first every sample
+// position of the piece (floating point, which the compiler can vectorise),
+// then the texels and blending (integer).
+constexpr int kSpanPiece = 64;
+
+// The sample positions of `count` pixels of a row from column `firstColumn` on,
+// minus `offset`. Two loops, because the conversion to integers in the first
+// would keep the compiler from vectorising it.
+inline void samplePositions(const RowPlanes& planes, double firstColumn, int count,
+                            double width, double height, std::int32_t offset,
+                            std::int32_t* __restrict xs, std::int32_t* __restrict ys) {
+    double u[kSpanPiece], v[kSpanPiece];
+    for (int k = 0; k < count; ++k) {
+        const double column = firstColumn + double(k);  // exact: integers below 2^53
+        const double reciprocal = 1.0 / (planes.w + planes.wPerX * column);
+        u[k] = clampedCoordinate((planes.s + planes.sPerX * column) * reciprocal, width);
+        v[k] = clampedCoordinate((planes.t + planes.tPerX * column) * reciprocal, height);
+    }
+    for (int k = 0; k < count; ++k) {
+        xs[k] = toFilterPosition(u[k]) - offset;
+        ys[k] = toFilterPosition(v[k]) - offset;
+    }
+}
+
+// Draws the triangle's rows first … last (inclusive, inside its bounds).
 template <int Op, bool Bilinear>
-void drawTriangle(const TriangleSetup& setup, const SourceView& source, Bitmap& destination,
-                  std::uint32_t opacity) {
-    for (std::int64_t j = setup.top; j <= setup.bottom; ++j) {
+void drawTriangleRows(const TriangleSetup& setup, const SourceView& source, Bitmap& destination,
+                      std::uint32_t opacity, std::int64_t first, std::int64_t last) {
+    // A copy the pixel writes cannot alias, so that its fields stay in registers.
+    const SourceView view = source;
+    alignas(16) std::int32_t xs[kSpanPiece];
+    alignas(16) std::int32_t ys[kSpanPiece];
+    const double sourceWidth = double(view.width), sourceHeight = double(view.height);
+    for (std::int64_t j = first; j <= last; ++j) {
         const std::int64_t py = j * kSubPixel + kHalfPixel;
         std::int64_t left = setup.left, right = setup.right;
         for (const Edge& edge : setup.edges) clipSpanToEdge(edge, py, left, right);
         if (left > right) continue;
 
         const double row = double(j);
-        const double sRow = setup.s.base + setup.s.perY * row;
-        const double tRow = setup.t.base + setup.t.perY * row;
-        const double wRow = setup.w.base + setup.w.perY * row;
+        const RowPlanes planes{setup.s.base + setup.s.perY * row, setup.s.perX,
+                               setup.t.base + setup.t.perY * row, setup.t.perX,
+                               setup.w.base + setup.w.perY * row, setup.w.perX};
         std::uint32_t* pixels = destination.row(int(j));
-        for (std::int64_t i = left; i <= right; ++i) {
-            const double column = double(i);
-            const double s = sRow + setup.s.perX * column;
-            const double t = tRow + setup.t.perX * column;
-            const double reciprocal = 1.0 / (wRow + setup.w.perX * column);
-            const std::uint32_t texel =
-                sampleAt<Bilinear>(source, toFilterPosition(s * reciprocal, source.width),
-                                   toFilterPosition(t * reciprocal, source.height));
-            pixels[i] = compositePixel<Op>(texel, opacity, pixels[i]);
+        for (std::int64_t start = left; start <= right; start += kSpanPiece) {
+            const int count = int(std::min<std::int64_t>(kSpanPiece, right - start + 1));
+            samplePositions(planes, double(start), count, sourceWidth, sourceHeight,
+                            kSampleOffset<Bilinear>, xs, ys);
+            std::uint32_t* piece = pixels + start;
+            for (int k = 0; k < count; ++k)
+                piece[k] = compositePixel<Op>(sampleAt<Bilinear>(view, xs[k], ys[k]), opacity,
+                                              piece[k]);
         }
     }
 }
 
-using TriangleFunction = void (*)(const TriangleSetup&, const SourceView&, Bitmap&, std::uint32_t);
+using TriangleFunction = void (*)(const TriangleSetup&, const SourceView&, Bitmap&, std::uint32_t,
+                                  std::int64_t, std::int64_t);
 
 template <bool Bilinear, std::size_t... Ops>
 constexpr std::array<TriangleFunction, sizeof...(Ops)> triangleFunctions(
     std::index_sequence<Ops...>) {
-    return {&drawTriangle<int(Ops), Bilinear>...};
+    return {&drawTriangleRows<int(Ops), Bilinear>...};
 }
 
 constexpr auto kNearestTriangle =
     triangleFunctions<false>(std::make_index_sequence<kOperatorCount>());
 constexpr auto kBilinearTriangle =
     triangleFunctions<true>(std::make_index_sequence<kOperatorCount>());
+
+int checkTriangles(const TriangleBatch& batch) {
+    if (!isKnownOperator(batch.op)) return composite::kUnsupported;
+    if (!batch.source || !batch.destination || (batch.triangleCount > 0 && !batch.vertices))
+        return composite::kInvalidRequest;
+    return composite::kSuccess;
+}
+
+// The vertex indices of triangle i, false when it is to be skipped.
+// endOfBatch is set when no later triangle can be drawn either.
+inline bool triangleCorners(const TriangleBatch& batch, std::uint64_t triangle,
+                            std::uint32_t (&index)[3], bool& endOfBatch) {
+    if (batch.indices) {
+        for (int corner = 0; corner < 3; ++corner)
+            index[corner] = batch.indices[3 * triangle + std::uint64_t(corner)];
+    } else {
+        if (3 * triangle + 2 >= batch.vertexCount) {
+            endOfBatch = true;
+            return false;
+        }
+        for (int corner = 0; corner < 3; ++corner)
+            index[corner] = std::uint32_t(3 * triangle) + std::uint32_t(corner);
+    }
+    return index[0] < batch.vertexCount && index[1] < batch.vertexCount &&
+           index[2] < batch.vertexCount;
+}
 
 // ---------------------------------------------------------------------------
 // Picture rectangles
@@ -473,22 +654,25 @@ struct RectangleJob {
     std::uint32_t opacity;
 };
 
+// Draws the rectangle's rows first … last (inclusive, inside its rows).
 template <int Op, bool Bilinear>
-void drawPictureRectangle(const RectangleJob& job) {
-    ScaledPositions rows(job.firstRow - job.originY, job.scaleY);
-    for (std::int64_t j = job.firstRow; j <= job.lastRow; ++j, rows.advance()) {
-        const std::int32_t y = toSamplePosition(rows.current(), job.source.height);
+void drawPictureRectangle(const RectangleJob& job, std::int64_t first, std::int64_t last) {
+    constexpr std::int32_t kOffset = kSampleOffset<Bilinear>;
+    const SourceView view = job.source;  // as in drawTriangleRows
+    ScaledPositions rows(first - job.originY, job.scaleY);
+    for (std::int64_t j = first; j <= last; ++j, rows.advance()) {
+        const std::int32_t y = toSamplePosition(rows.current(), view.height) - kOffset;
         std::uint32_t* pixels = job.destination->row(int(j));
         ScaledPositions columns(job.firstColumn - job.originX, job.scaleX);
         for (std::int64_t i = job.firstColumn; i <= job.lastColumn; ++i, columns.advance()) {
-            const std::int32_t x = toSamplePosition(columns.current(), job.source.width);
-            const std::uint32_t texel = sampleAt<Bilinear>(job.source, x, y);
+            const std::int32_t x = toSamplePosition(columns.current(), view.width) - kOffset;
+            const std::uint32_t texel = sampleAt<Bilinear>(view, x, y);
             pixels[i] = compositePixel<Op>(texel, job.opacity, pixels[i]);
         }
     }
 }
 
-using RectangleFunction = void (*)(const RectangleJob&);
+using RectangleFunction = void (*)(const RectangleJob&, std::int64_t, std::int64_t);
 
 template <bool Bilinear, std::size_t... Ops>
 constexpr std::array<RectangleFunction, sizeof...(Ops)> rectangleFunctions(
@@ -501,57 +685,17 @@ constexpr auto kNearestRectangle =
 constexpr auto kBilinearRectangle =
     rectangleFunctions<true>(std::make_index_sequence<kOperatorCount>());
 
-}  // namespace
-
-int SoftwareCompositor::drawTriangles(const TriangleBatch& batch) {
-    if (!isKnownOperator(batch.op)) return composite::kUnsupported;
-    if (!batch.source || !batch.destination || (batch.triangleCount > 0 && !batch.vertices))
-        return composite::kInvalidRequest;
-    // Destination leaves every pixel as it is.
-    if (batch.triangleCount == 0 || batch.op == composite::kDestination) return composite::kSuccess;
-
-    const SourceView source = wholeBitmap(*batch.source);
-    Bitmap& destination = *batch.destination;
-    const std::uint32_t opacity = clampedOpacity(batch.sourceOpacity);
-    const TriangleFunction draw = (batch.flags & composite::kFlagBilinear)
-                                      ? kBilinearTriangle[std::size_t(batch.op)]
-                                      : kNearestTriangle[std::size_t(batch.op)];
-
-    CompositingBracket bracket(destination);
-    for (std::uint64_t triangle = 0; triangle < batch.triangleCount; ++triangle) {
-        std::uint32_t index[3];
-        if (batch.indices) {
-            for (int corner = 0; corner < 3; ++corner)
-                index[corner] = batch.indices[3 * triangle + std::uint64_t(corner)];
-        } else {
-            if (3 * triangle + 2 >= batch.vertexCount) break;  // so are all that follow
-            for (int corner = 0; corner < 3; ++corner)
-                index[corner] = std::uint32_t(3 * triangle) + std::uint32_t(corner);
-        }
-        if (index[0] >= batch.vertexCount || index[1] >= batch.vertexCount ||
-            index[2] >= batch.vertexCount)
-            continue;
-
-        SnappedVertex corners[3];
-        if (!snapVertex(batch.vertices[index[0]], corners[0]) ||
-            !snapVertex(batch.vertices[index[1]], corners[1]) ||
-            !snapVertex(batch.vertices[index[2]], corners[2]))
-            continue;
-        TriangleSetup setup;
-        if (!setUpTriangle(corners[0], corners[1], corners[2], destination.width(),
-                           destination.height(), setup))
-            continue;
-        draw(setup, source, destination, opacity);
-    }
+int checkRectangle(const PictureRectangle& rectangle) {
+    if (!isKnownOperator(rectangle.op)) return composite::kUnsupported;
+    if (!rectangle.source || !rectangle.destination) return composite::kInvalidRequest;
     return composite::kSuccess;
 }
 
-int SoftwareCompositor::drawRectangle(const PictureRectangle& rectangle) {
-    if (!isKnownOperator(rectangle.op)) return composite::kUnsupported;
-    if (!rectangle.source || !rectangle.destination) return composite::kInvalidRequest;
+// False when the rectangle draws nothing.
+bool setUpRectangle(const PictureRectangle& rectangle, RectangleJob& job) {
     if (rectangle.scaleX <= 0 || rectangle.scaleY <= 0 || rectangle.sourceWidth <= 0 ||
         rectangle.sourceHeight <= 0 || rectangle.op == composite::kDestination)
-        return composite::kSuccess;
+        return false;
 
     // The source rectangle clipped to the picture; the clipped rectangle is what
     // is drawn, its top-left corner at the destination position.
@@ -562,12 +706,11 @@ int SoftwareCompositor::drawRectangle(const PictureRectangle& rectangle) {
         std::int64_t(rectangle.sourceLeft) + rectangle.sourceWidth, picture.width());
     const std::int64_t sourceBottom = std::min<std::int64_t>(
         std::int64_t(rectangle.sourceTop) + rectangle.sourceHeight, picture.height());
-    if (sourceLeft >= sourceRight || sourceTop >= sourceBottom) return composite::kSuccess;
+    if (sourceLeft >= sourceRight || sourceTop >= sourceBottom) return false;
 
     const std::int32_t width = std::int32_t(sourceRight - sourceLeft);
     const std::int32_t height = std::int32_t(sourceBottom - sourceTop);
     Bitmap& destination = *rectangle.destination;
-    RectangleJob job;
     job.source = {picture.row(int(sourceTop)) + sourceLeft, std::size_t(picture.stride()), width,
                   height};
     job.destination = &destination;
@@ -581,17 +724,112 @@ int SoftwareCompositor::drawRectangle(const PictureRectangle& rectangle) {
     job.lastRow = std::min<std::int64_t>(job.originY + scaledLength(height, rectangle.scaleY),
                                          destination.height()) -
                   1;
-    if (job.firstColumn > job.lastColumn || job.firstRow > job.lastRow) return composite::kSuccess;
+    if (job.firstColumn > job.lastColumn || job.firstRow > job.lastRow) return false;
     job.scaleX = rectangle.scaleX;
     job.scaleY = rectangle.scaleY;
     job.opacity = clampedOpacity(rectangle.sourceOpacity);
+    return true;
+}
 
+// The clipped destination extent of one coordinate range, as a pixel count.
+inline double clippedExtent(double low, double high, double size) {
+    low = low > 0.0 ? low : 0.0;  // NaN becomes 0 …
+    high = high < size ? high : size;
+    return high > low ? high - low : 0.0;  // … and here nothing
+}
+
+}  // namespace
+
+int drawTrianglesInRows(const TriangleBatch& batch, const RowBands& rows) {
+    if (const int result = checkTriangles(batch); result != composite::kSuccess) return result;
+    // Destination leaves every pixel as it is.
+    if (batch.triangleCount == 0 || batch.op == composite::kDestination) return composite::kSuccess;
+
+    const SourceView source = wholeBitmap(*batch.source);
+    Bitmap& destination = *batch.destination;
+    const std::uint32_t opacity = clampedOpacity(batch.sourceOpacity);
+    const TriangleFunction draw = (batch.flags & composite::kFlagBilinear)
+                                      ? kBilinearTriangle[std::size_t(batch.op)]
+                                      : kNearestTriangle[std::size_t(batch.op)];
+
+    for (std::uint64_t triangle = 0; triangle < batch.triangleCount; ++triangle) {
+        std::uint32_t index[3];
+        bool endOfBatch = false;
+        if (!triangleCorners(batch, triangle, index, endOfBatch)) {
+            if (endOfBatch) break;
+            continue;
+        }
+
+        SnappedVertex corners[3];
+        if (!snapVertex(batch.vertices[index[0]], corners[0]) ||
+            !snapVertex(batch.vertices[index[1]], corners[1]) ||
+            !snapVertex(batch.vertices[index[2]], corners[2]))
+            continue;
+        TriangleSetup setup;
+        if (!setUpTriangle(corners[0], corners[1], corners[2], destination.width(),
+                           destination.height(), rows, setup))
+            continue;
+        RowRuns(rows, setup.top, setup.bottom).forEach([&](std::int64_t first, std::int64_t last) {
+            draw(setup, source, destination, opacity, first, last);
+        });
+    }
+    return composite::kSuccess;
+}
+
+int drawRectangleInRows(const PictureRectangle& rectangle, const RowBands& rows) {
+    if (const int result = checkRectangle(rectangle); result != composite::kSuccess) return result;
+    RectangleJob job;
+    if (!setUpRectangle(rectangle, job)) return composite::kSuccess;
     const RectangleFunction draw = (rectangle.flags & composite::kFlagBilinear)
                                        ? kBilinearRectangle[std::size_t(rectangle.op)]
                                        : kNearestRectangle[std::size_t(rectangle.op)];
-    CompositingBracket bracket(destination);
-    draw(job);
+    RowRuns(rows, job.firstRow, job.lastRow).forEach([&](std::int64_t first, std::int64_t last) {
+        draw(job, first, last);
+    });
     return composite::kSuccess;
+}
+
+RequestSize measureTriangles(const TriangleBatch& batch, std::int64_t enough) {
+    RequestSize size{checkTriangles(batch), 0};
+    if (size.result != composite::kSuccess || batch.op == composite::kDestination) return size;
+    const double width = batch.destination->width(), height = batch.destination->height();
+    double pixels = 0.0;
+    for (std::uint64_t triangle = 0; triangle < batch.triangleCount && pixels < double(enough);
+         ++triangle) {
+        std::uint32_t index[3];
+        bool endOfBatch = false;
+        if (!triangleCorners(batch, triangle, index, endOfBatch)) {
+            if (endOfBatch) break;
+            continue;
+        }
+        const CompositeVertex& a = batch.vertices[index[0]];
+        const CompositeVertex& b = batch.vertices[index[1]];
+        const CompositeVertex& c = batch.vertices[index[2]];
+        pixels += clippedExtent(std::min({a.x, b.x, c.x}), std::max({a.x, b.x, c.x}) + 1, width) *
+                  clippedExtent(std::min({a.y, b.y, c.y}), std::max({a.y, b.y, c.y}) + 1, height);
+    }
+    size.pixels = pixels < double(enough) ? std::int64_t(pixels) : enough;
+    return size;
+}
+
+RequestSize measureRectangle(const PictureRectangle& rectangle) {
+    RequestSize size{checkRectangle(rectangle), 0};
+    RectangleJob job;
+    if (size.result == composite::kSuccess && setUpRectangle(rectangle, job))
+        size.pixels = (job.lastColumn - job.firstColumn + 1) * (job.lastRow - job.firstRow + 1);
+    return size;
+}
+
+int SoftwareCompositor::drawTriangles(const TriangleBatch& batch) {
+    if (const int result = checkTriangles(batch); result != composite::kSuccess) return result;
+    CompositingBracket bracket(*batch.destination);
+    return drawTrianglesInRows(batch, RowBands{});
+}
+
+int SoftwareCompositor::drawRectangle(const PictureRectangle& rectangle) {
+    if (const int result = checkRectangle(rectangle); result != composite::kSuccess) return result;
+    CompositingBracket bracket(*rectangle.destination);
+    return drawRectangleInRows(rectangle, RowBands{});
 }
 
 std::unique_ptr<Compositor> createSoftwareCompositor() {

@@ -1,0 +1,82 @@
+#pragma once
+
+// A compositor that shares each large request among a pool of threads. The
+// destination rows are dealt out in interleaved bands (band k to thread k mod
+// N), each drawn by the reference rasteriser restricted to its rows, so the
+// bytes are exactly the reference's for every request. Calls are synchronous:
+// when one returns, every band is done.
+//
+//     auto compositor = platform::createParallelCompositor();  // a thread per core
+//     compositor->drawTriangles(batch);                         // the caller draws too
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/compositor.h"
+
+namespace platform {
+
+// How a ParallelCompositor shares its work. The defaults suit full-screen passes.
+struct ParallelTuning {
+    int bandHeight = 8;  // rows per band, at least 1
+    // Requests that may write fewer pixels than this (bounding boxes clipped to
+    // the destination) are drawn by the calling thread alone.
+    std::int64_t inlinePixels = 16384;
+};
+
+class ParallelCompositor final : public Compositor {
+public:
+    static constexpr unsigned kMaxThreads = 32;
+
+    // Draws with `threads` threads in all, the caller's included, clamped to
+    // [1, kMaxThreads]; with 1 everything is drawn inline and no thread is
+    // started. Never throws: when the system refuses a thread, the pool is
+    // smaller (see threadCount()).
+    explicit ParallelCompositor(unsigned threads, ParallelTuning tuning = {});
+    // Stops and joins the workers; no call may be running.
+    ~ParallelCompositor() override;
+    ParallelCompositor(const ParallelCompositor&) = delete;
+    ParallelCompositor& operator=(const ParallelCompositor&) = delete;
+
+    // Same results and bytes as the reference; return when everything is drawn.
+    // Not to be called from several threads at once.
+    int drawTriangles(const TriangleBatch& batch) override;
+    int drawRectangle(const PictureRectangle& rectangle) override;
+
+    // Threads that draw a shared request, the caller's included.
+    unsigned threadCount() const { return participants_; }
+
+private:
+    enum class Task { kTriangles, kRectangle, kStop };
+
+    // Hands the task to every worker, draws the caller's share, returns when all
+    // shares are drawn.
+    void share(Task task);
+    void drawShare(unsigned participant) const;
+    void work(unsigned participant);
+
+    ParallelTuning tuning_;
+    unsigned participants_ = 1;
+    std::vector<std::thread> workers_;
+
+    // The request being shared: written by the caller before it bumps
+    // generation_, read by the workers after they see the bump.
+    Task task_ = Task::kTriangles;
+    const TriangleBatch* batch_ = nullptr;
+    const PictureRectangle* rectangle_ = nullptr;
+
+    std::atomic<std::uint32_t> generation_{0};  // bumped once per shared task
+    std::atomic<std::uint32_t> pending_{0};     // workers still drawing the current task
+};
+
+// threads = 0 means one per hardware thread (std::thread::hardware_concurrency()).
+std::unique_ptr<Compositor> createParallelCompositor(unsigned threads = 0);
+
+// The compositor the program draws with: the parallel one, unless the
+// environment variable VELMORA_COMPOSITOR is "reference".
+std::unique_ptr<Compositor> createDefaultCompositor();
+
+}  // namespace platform
