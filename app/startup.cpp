@@ -190,8 +190,8 @@ int runProgram(const Options& options) {
         }
         line("Running demo.");
         demo->run();
-        if (options.bench) line(statistics->benchLine(width, height));
         line("Demo finished. I hope that you enjoyed it.");
+        if (options.bench) line(statistics->benchLine(width, height));
         demo.reset();
         context.reset();
         result = 0;
