@@ -30,4 +30,13 @@ if diff -r "$SCRATCH/first" "$SCRATCH/second" >/dev/null; then
 else
   fail "two identical runs recorded different frames"
 fi
+
+# The benchmark: headless, no recording, and one BENCH line at the end.
+"$VELMORA" --bench --mode 320x200 --frames 5 >"$SCRATCH/bench.out" 2>&1
+expect_rc $? 0 "a benchmark run"
+if tail -n 1 "$SCRATCH/bench.out" | grep -Eq '^BENCH mode=320x200 frames=5 fps=[0-9.]+ median_ms=[0-9.]+ p99_ms=[0-9.]+ cpu_ms=-?[0-9.]+ composite_ms=[0-9.]+$'; then
+  pass "the BENCH line"
+else
+  fail "no BENCH line at the end:"; tail -n 3 "$SCRATCH/bench.out"
+fi
 finish
