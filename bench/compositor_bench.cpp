@@ -101,13 +101,14 @@ void fullScreenTriangles(benchmark::State& state) {
     const float w = float(kScreenWidth), h = float(kScreenHeight), s = float(kTextureSide);
     const std::vector<CompositeVertex> vertices{{0, 0, 0, 0, 1}, {w, 0, s, 0, 1}, {w, h, s, s, 1},
                                                 {0, 0, 0, 0, 1}, {0, h, 0, s, 1}, {w, h, s, s, 1}};
-    const auto batch = batchOver(*texture, *screen, vertices, int(state.range(0)),
-                                 state.range(1) != 0);
+    const auto batch =
+        batchOver(*texture, *screen, vertices, int(state.range(0)), state.range(1) != 0);
     runBatch(state, *compositor, batch, double(kScreenWidth) * kScreenHeight);
 }
 BENCHMARK(fullScreenTriangles)
     ->ArgNames({"op", "bilinear", "threads"})
-    ->ArgsProduct({benchmark::CreateDenseRange(composite::kClear, composite::kPlus, 1), {1},
+    ->ArgsProduct({benchmark::CreateDenseRange(composite::kClear, composite::kPlus, 1),
+                   {1},
                    threadCounts()})
     ->ArgsProduct({{composite::kSourceOver}, {0}, threadCounts()})
     ->UseRealTime()
@@ -122,9 +123,9 @@ void lightingRamp(benchmark::State& state) {
     for (int x = 0; x < 256; ++x) ramp->row(0)[x] = std::uint32_t(x) << 24 | 0xFFFFFF;
     auto screen = makeScreen();
     const float w = float(kScreenWidth), h = float(kScreenHeight);
-    const std::vector<CompositeVertex> vertices{{0, 0, 20, 0, 1},   {w, 0, 250, 0, 1},
-                                                {w, h, 90, 0, 1},   {0, 0, 20, 0, 1},
-                                                {0, h, 160, 0, 1},  {w, h, 90, 0, 1}};
+    const std::vector<CompositeVertex> vertices{{0, 0, 20, 0, 1},  {w, 0, 250, 0, 1},
+                                                {w, h, 90, 0, 1},  {0, 0, 20, 0, 1},
+                                                {0, h, 160, 0, 1}, {w, h, 90, 0, 1}};
     auto batch = batchOver(*ramp, *screen, vertices, int(state.range(0)), true);
     if (batch.op == composite::kPlus) batch.sourceOpacity = 52429;
     runBatch(state, *compositor, batch, double(kScreenWidth) * kScreenHeight);
@@ -155,8 +156,9 @@ void screenOfSmallTriangles(benchmark::State& state) {
         for (int column = 0; column < kColumns; ++column) {
             const auto first = std::uint16_t(row * (kColumns + 1) + column);
             const auto below = std::uint16_t(first + kColumns + 1);
-            indices.insert(indices.end(), {first, std::uint16_t(first + 1), std::uint16_t(below + 1),
-                                           first, std::uint16_t(below + 1), below});
+            indices.insert(indices.end(),
+                           {first, std::uint16_t(first + 1), std::uint16_t(below + 1), first,
+                            std::uint16_t(below + 1), below});
         }
     auto batch = batchOver(*texture, *screen, vertices, composite::kSourceOver, true);
     batch.indices = indices.data();

@@ -1,6 +1,7 @@
 #include "platform/parallel_compositor.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -9,58 +10,51 @@
 
 // Sharing a request
 //
-// Every thread draws the whole request restricted to its own bands of rows:
-// participant p (the caller is 0, worker k is k) draws the bands whose number
-// is p modulo the participant count. Interleaving spreads a triangle that
-// covers part of the screen over all threads. Each thread reads the request
-// and the source and writes only its own rows, so there is nothing to lock;
-// each triangle is set up again by every thread that has rows of it, which
-// costs less than handing set-ups from one thread to the others.
+// A request is cut into as many shares as there are threads: share p is the
+// bands of rows whose number is p modulo the share count, so that a triangle
+// covering part of the screen still spreads over all threads. Each share is the
+// whole request drawn restricted to those rows: it reads the request and the
+// source and writes only its own rows, so nothing needs a lock, and each
+// triangle is set up again by every share that has rows of it, which costs
+// less than handing set-ups from one thread to the others.
 //
-// Hand-over. The caller writes the task, sets pending_ to the number of
-// workers and bumps generation_ (release); a worker that sees the new
-// generation (acquire) draws its share and decrements pending_ (release); the
-// caller, having drawn its own share, waits for pending_ to reach 0 (acquire),
-// after which every pixel is written and visible to it. A worker cannot miss a
-// generation: the next one is published only after every worker has finished
-// the current one. Waiting spins a little before sleeping on the atomic,
-// because requests tend to come in quick succession.
+// Shares are claimed, not assigned: the caller and every worker that wakes take
+// the next unclaimed share until none is left, so a worker that is slow to wake
+// (or busy elsewhere) holds nobody up; its share is drawn by whoever is free.
+//
+// Hand-over. The caller writes the task, resets sharesDone_ and nextShare_
+// (release) and bumps generation_ to wake the workers. A thread claims a share
+// by incrementing nextShare_ (acquire: it then sees the task), draws it and
+// increments sharesDone_ (release); the caller returns once sharesDone_ has
+// reached the share count (acquire), every pixel written and visible to it.
+// A claim that comes too late, even one made while the next task is being
+// published, gets either nothing or a share of the task then current, whose
+// fields it sees because it claimed after they were written: the task of a
+// call is never read once the call has returned.
 
 namespace platform {
 namespace {
 
-// Spins of roughly 50 ns each before a waiting thread sleeps.
-constexpr int kSpinsBeforeSleeping = 2000;
+// How long a waiting thread polls before it sleeps on the atomic: long enough
+// to catch the next request of a quick succession (waking a sleeping thread
+// can take tens of microseconds), yielding the processor between polls so as
+// to cost little when there are more threads than free processors.
+constexpr auto kPollTime = std::chrono::microseconds(100);
 
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
-// Waits until `value` differs from `old`; returns the new value.
-std::uint32_t awaitChange(const std::atomic<std::uint32_t>& value, std::uint32_t old) {
-    for (int spin = 0; spin < kSpinsBeforeSleeping; ++spin) {
+// Waits until done(value) holds, polling for kPollTime, then sleeping on the
+// atomic; returns the value it saw.
+template <typename Done>
+std::uint32_t awaitUntil(const std::atomic<std::uint32_t>& value, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + kPollTime;
+    do {
         const std::uint32_t now = value.load(std::memory_order_acquire);
-        if (now != old) return now;
-        relax();
-    }
+        if (done(now)) return now;
+        std::this_thread::yield();
+    } while (std::chrono::steady_clock::now() < deadline);
     for (;;) {
-        value.wait(old, std::memory_order_acquire);
         const std::uint32_t now = value.load(std::memory_order_acquire);
-        if (now != old) return now;
-    }
-}
-
-void awaitZero(const std::atomic<std::uint32_t>& value) {
-    std::uint32_t now = value.load(std::memory_order_acquire);
-    for (int spin = 0; now != 0 && spin < kSpinsBeforeSleeping; ++spin) {
-        relax();
-        now = value.load(std::memory_order_acquire);
-    }
-    while (now != 0) {
+        if (done(now)) return now;
         value.wait(now, std::memory_order_acquire);
-        now = value.load(std::memory_order_acquire);
     }
 }
 
@@ -83,17 +77,15 @@ ParallelCompositor::ParallelCompositor(unsigned threads, ParallelTuning tuning) 
     const unsigned wanted = std::clamp(threads, 1u, kMaxThreads);
     workers_.reserve(wanted - 1);
     try {
-        for (unsigned participant = 1; participant < wanted; ++participant)
-            workers_.emplace_back([this, participant] { work(participant); });
+        while (workers_.size() + 1 < wanted) workers_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
-        // Fewer threads then; the ones started wait for their first task.
+        // Fewer threads then.
     }
     participants_ = unsigned(workers_.size()) + 1;
 }
 
 ParallelCompositor::~ParallelCompositor() {
-    if (workers_.empty()) return;
-    task_ = Task::kStop;
+    stopping_.store(true, std::memory_order_release);
     generation_.fetch_add(1, std::memory_order_release);
     generation_.notify_all();
     for (std::thread& worker : workers_) worker.join();
@@ -105,8 +97,7 @@ int ParallelCompositor::drawTriangles(const TriangleBatch& batch) {
     CompositingBracket bracket(*batch.destination);
     // A source that is also the destination would be read while other threads
     // write it: only the reference's own order gives the reference's bytes.
-    if (workers_.empty() || size.pixels < tuning_.inlinePixels ||
-        batch.source == batch.destination)
+    if (workers_.empty() || size.pixels < tuning_.inlinePixels || batch.source == batch.destination)
         return drawTrianglesInRows(batch, RowBands{});
     batch_ = &batch;
     share(Task::kTriangles);
@@ -127,30 +118,40 @@ int ParallelCompositor::drawRectangle(const PictureRectangle& rectangle) {
 
 void ParallelCompositor::share(Task task) {
     task_ = task;
-    pending_.store(std::uint32_t(workers_.size()), std::memory_order_relaxed);
+    sharesDone_.store(0, std::memory_order_relaxed);
+    nextShare_.store(0, std::memory_order_release);
     generation_.fetch_add(1, std::memory_order_release);
     generation_.notify_all();
-    drawShare(0);
-    awaitZero(pending_);
+    drawClaimedShares();
+    awaitUntil(sharesDone_, [this](std::uint32_t done) { return done == participants_; });
 }
 
-void ParallelCompositor::drawShare(unsigned participant) const {
-    const RowBands rows{.bandHeight = tuning_.bandHeight,
-                        .period = int(participants_),
-                        .phase = int(participant)};
+void ParallelCompositor::drawClaimedShares() {
+    for (;;) {
+        const std::uint32_t share = nextShare_.fetch_add(1, std::memory_order_acquire);
+        if (share >= participants_) return;
+        drawShare(share);
+        if (sharesDone_.fetch_add(1, std::memory_order_release) + 1 == participants_)
+            sharesDone_.notify_one();
+    }
+}
+
+void ParallelCompositor::drawShare(unsigned share) const {
+    const RowBands rows{
+        .bandHeight = tuning_.bandHeight, .period = int(participants_), .phase = int(share)};
     if (task_ == Task::kTriangles)
         drawTrianglesInRows(*batch_, rows);
     else
         drawRectangleInRows(*rectangle_, rows);
 }
 
-void ParallelCompositor::work(unsigned participant) {
+void ParallelCompositor::work() {
     std::uint32_t seen = 0;
     for (;;) {
-        seen = awaitChange(generation_, seen);
-        if (task_ == Task::kStop) return;
-        drawShare(participant);
-        if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) pending_.notify_one();
+        seen = awaitUntil(generation_,
+                          [seen](std::uint32_t generation) { return generation != seen; });
+        if (stopping_.load(std::memory_order_acquire)) return;
+        drawClaimedShares();
     }
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
 // A compositor that shares each large request among a pool of threads. The
-// destination rows are dealt out in interleaved bands (band k to thread k mod
-// N), each drawn by the reference rasteriser restricted to its rows, so the
-// bytes are exactly the reference's for every request. Calls are synchronous:
-// when one returns, every band is done.
+// destination rows are dealt out in interleaved bands (band k to share k mod N
+// of N threads), each drawn by the reference rasteriser restricted to its rows,
+// so the bytes are exactly the reference's for every request. Calls are
+// synchronous: when one returns, every band is done.
 //
 //     auto compositor = platform::createParallelCompositor();  // a thread per core
 //     compositor->drawTriangles(batch);                         // the caller draws too
@@ -24,7 +24,7 @@ struct ParallelTuning {
     int bandHeight = 8;  // rows per band, at least 1
     // Requests that may write fewer pixels than this (bounding boxes clipped to
     // the destination) are drawn by the calling thread alone.
-    std::int64_t inlinePixels = 16384;
+    std::int64_t inlinePixels = 8192;
 };
 
 class ParallelCompositor final : public Compositor {
@@ -50,26 +50,29 @@ public:
     unsigned threadCount() const { return participants_; }
 
 private:
-    enum class Task { kTriangles, kRectangle, kStop };
+    enum class Task { kTriangles, kRectangle };
 
-    // Hands the task to every worker, draws the caller's share, returns when all
-    // shares are drawn.
+    // Publishes the task, draws shares of it until none is left unclaimed and
+    // returns when every share is drawn.
     void share(Task task);
-    void drawShare(unsigned participant) const;
-    void work(unsigned participant);
+    void drawClaimedShares();
+    void drawShare(unsigned share) const;
+    void work();
 
     ParallelTuning tuning_;
-    unsigned participants_ = 1;
+    unsigned participants_ = 1;  // also the number of shares of a task
     std::vector<std::thread> workers_;
 
-    // The request being shared: written by the caller before it bumps
-    // generation_, read by the workers after they see the bump.
+    // The task being shared: written by the caller before it publishes the
+    // task, read by a thread only once it has claimed one of the task's shares.
     Task task_ = Task::kTriangles;
     const TriangleBatch* batch_ = nullptr;
     const PictureRectangle* rectangle_ = nullptr;
 
-    std::atomic<std::uint32_t> generation_{0};  // bumped once per shared task
-    std::atomic<std::uint32_t> pending_{0};     // workers still drawing the current task
+    std::atomic<std::uint32_t> generation_{0};  // bumped once per task; idle workers sleep on it
+    std::atomic<std::uint32_t> nextShare_{0};   // shares of the current task handed out
+    std::atomic<std::uint32_t> sharesDone_{0};  // shares of the current task drawn
+    std::atomic<bool> stopping_{false};
 };
 
 // threads = 0 means one per hardware thread (std::thread::hardware_concurrency()).

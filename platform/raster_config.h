@@ -16,7 +16,8 @@ inline constexpr std::int64_t kSubPixelScale = std::int64_t{1} << kSubPixelBits;
 // edge-function products below 2^58: int64 never overflows.
 inline constexpr double kMaxCoordinate = double(1 << 20);
 
-// Bilinear weights are this many bits of a texel.
+// Bilinear weights are this many bits of a texel. The compositor's packed
+// filtering keeps a channel times a weight in a 16-bit lane: it is written for 8.
 inline constexpr int kFilterBits = 8;
 
 static_assert(kSubPixelBits >= 8 && kSubPixelBits <= 9, "edge functions must fit in int64");

@@ -8,6 +8,10 @@
 #include <optional>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/raster_config.h"
 
 // How the software compositor works
@@ -143,11 +147,12 @@ inline std::uint32_t blendChannel(BlendFactors f, std::uint32_t cs, std::uint32_
 //
 //     (255 · K + 32512) / 65025 = (K + 127) / 255            (integer divisions)
 //
-// because (K + 127.498…) / 255 and (K + 127) / 255 pass the same integers. K
-// is at most 255², so the four channels of a pixel fit one 64-bit word in
-// 16-bit lanes (blue, red, green, alpha from the low end) and every product is
-// one multiplication of the whole word. Division by 255 of a lane x below
-// 65535 is (x + 1 + (x >> 8)) >> 8, again lane by lane.
+// because (K + 127.498…) / 255 and (K + 127) / 255 pass the same integers.
+// For plus that is Dc + (Cs · αs + 127) / 255. What is divided is at most
+// 255², so the four channels of a pixel fit one 64-bit word in 16-bit lanes
+// (blue, red, green, alpha from the low end) and every product is one
+// multiplication of the whole word. Division by 255, rounded down, of a lane x
+// below 65535 is (x + 1 + (x >> 8)) >> 8, again lane by lane.
 
 constexpr std::uint64_t kLaneLowBytes = 0x00FF00FF00FF00FF;
 constexpr std::uint64_t kLaneOnes = 0x0001000100010001;
@@ -248,8 +253,8 @@ inline std::uint32_t sampleNearest(const SourceView& view, std::int32_t x, std::
 // Channels are filtered straight (not premultiplied).
 //
 // The sum is taken in two steps that lose nothing. Across: h = c0 · (256 − fx)
-// + c1 · fx ≤ 255 · 256 for each of the two rows, all channels at once in the
-// 16-bit lanes of spreadChannels. Down: with h = 256 · high + low (bytes),
+// + c1 · fx ≤ 255 · 256 for each of the two rows, every channel in a 16-bit
+// lane. Down: with h = 256 · high + low (bytes),
 //
 //     Σ = h0 · (256 − fy) + h1 · fy = 256 · H + L,
 //     H = high0 · (256 − fy) + high1 · fy,   L = low0 · (256 − fy) + low1 · fy,
@@ -259,6 +264,54 @@ inline std::uint32_t sampleNearest(const SourceView& view, std::int32_t x, std::
 // because Σ ≤ 255 · 2^16. When both rows are one (fy = 0, or clamped to the
 // edge, as always for the one-row lighting ramp) Σ = 256 · h0 and the result
 // is (h0 + 128) >> 8.
+#if defined(__SSE2__)
+// Two texels to a register, in 16-bit lanes.
+inline std::uint32_t filterTexels(std::uint32_t c00, std::uint32_t c10, std::uint32_t c01,
+                                  std::uint32_t c11, std::uint32_t fx, std::uint32_t fy,
+                                  bool oneRow) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi16(128);
+    const __m128i across =
+        _mm_unpacklo_epi64(_mm_set1_epi16(short(kFilterOne - fx)), _mm_set1_epi16(short(fx)));
+    // [left · (256 − fx) | right · fx]
+    auto weightedRow = [&](std::uint32_t left, std::uint32_t right) {
+        const __m128i texels = _mm_unpacklo_epi8(
+            _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(left)), _mm_cvtsi32_si128(int(right))), zero);
+        return _mm_mullo_epi16(texels, across);
+    };
+    const __m128i top = weightedRow(c00, c10);
+    __m128i sum;  // Σ / 256, rounded down
+    if (oneRow) {
+        sum = _mm_add_epi16(top, _mm_srli_si128(top, 8));
+    } else {
+        const __m128i bottom = weightedRow(c01, c11);
+        const __m128i h = _mm_add_epi16(_mm_unpacklo_epi64(top, bottom),
+                                        _mm_unpackhi_epi64(top, bottom));  // [h0 | h1]
+        const __m128i down =
+            _mm_unpacklo_epi64(_mm_set1_epi16(short(kFilterOne - fy)), _mm_set1_epi16(short(fy)));
+        const __m128i high = _mm_mullo_epi16(_mm_srli_epi16(h, 8), down);
+        const __m128i low = _mm_mullo_epi16(_mm_and_si128(h, _mm_set1_epi16(0xFF)), down);
+        sum = _mm_add_epi16(_mm_add_epi16(high, _mm_srli_si128(high, 8)),
+                            _mm_srli_epi16(_mm_add_epi16(low, _mm_srli_si128(low, 8)), 8));
+    }
+    const __m128i result = _mm_srli_epi16(_mm_add_epi16(sum, half), 8);
+    return std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(result, result)));
+}
+#else
+// All four channels in the lanes of spreadChannels.
+inline std::uint32_t filterTexels(std::uint32_t c00, std::uint32_t c10, std::uint32_t c01,
+                                  std::uint32_t c11, std::uint32_t fx, std::uint32_t fy,
+                                  bool oneRow) {
+    const std::uint64_t h0 = spreadChannels(c00) * (kFilterOne - fx) + spreadChannels(c10) * fx;
+    if (oneRow) return packChannels((h0 + 128 * kLaneOnes) >> 8);
+    const std::uint64_t h1 = spreadChannels(c01) * (kFilterOne - fx) + spreadChannels(c11) * fx;
+    const std::uint64_t high =
+        ((h0 >> 8) & kLaneLowBytes) * (kFilterOne - fy) + ((h1 >> 8) & kLaneLowBytes) * fy;
+    const std::uint64_t low = (h0 & kLaneLowBytes) * (kFilterOne - fy) + (h1 & kLaneLowBytes) * fy;
+    return packChannels((high + ((low >> 8) & kLaneLowBytes) + 128 * kLaneOnes) >> 8);
+}
+#endif
+
 inline std::uint32_t sampleBilinear(const SourceView& view, std::int32_t x, std::int32_t y) {
     const std::int32_t x0 = x >> kFilterBits;  // floor, also for negative x; at least −1
     const std::int32_t y0 = y >> kFilterBits;
@@ -268,22 +321,15 @@ inline std::uint32_t sampleBilinear(const SourceView& view, std::int32_t x, std:
     const std::int32_t ya = std::max(y0, 0), yb = std::min(y0 + 1, view.height - 1);
     const std::uint32_t c00 = view.at(xa, ya);
     if ((fx | fy) == 0) return c00;
-    const std::uint64_t h0 =
-        spreadChannels(c00) * (kFilterOne - fx) + spreadChannels(view.at(xb, ya)) * fx;
-    if (fy == 0 || ya == yb) return packChannels((h0 + 128 * kLaneOnes) >> 8);
-    const std::uint64_t h1 =
-        spreadChannels(view.at(xa, yb)) * (kFilterOne - fx) + spreadChannels(view.at(xb, yb)) * fx;
-    const std::uint64_t high =
-        ((h0 >> 8) & kLaneLowBytes) * (kFilterOne - fy) + ((h1 >> 8) & kLaneLowBytes) * fy;
-    const std::uint64_t low = (h0 & kLaneLowBytes) * (kFilterOne - fy) + (h1 & kLaneLowBytes) * fy;
-    return packChannels((high + ((low >> 8) & kLaneLowBytes) + 128 * kLaneOnes) >> 8);
+    const bool oneRow = fy == 0 || ya == yb;
+    return filterTexels(c00, view.at(xb, ya), view.at(xa, yb), view.at(xb, yb), fx, fy, oneRow);
 }
 
 // A texture coordinate in texels, clamped to [0, size] (beyond it every sample
 // is the edge texel anyway; NaN becomes 0).
 inline double clampedCoordinate(double coordinate, double size) {
     const double below = coordinate < size ? coordinate : size;  // NaN: size …
-    return coordinate >= 0.0 ? below : 0.0;                       // … and here 0
+    return coordinate >= 0.0 ? below : 0.0;                      // … and here 0
 }
 
 // A clamped coordinate rounded to the nearest filter step. Rounding rather than
@@ -356,7 +402,8 @@ public:
     void forEach(Draw&& draw) const {
         if (top_ > bottom_) return;
         for (std::int64_t band = band_; band * bandHeight_ <= bottom_; band += period_)
-            draw(std::max(top_, band * bandHeight_), std::min(bottom_, (band + 1) * bandHeight_ - 1));
+            draw(std::max(top_, band * bandHeight_),
+                 std::min(bottom_, (band + 1) * bandHeight_ - 1));
     }
 
 private:
@@ -505,9 +552,9 @@ constexpr int kSpanPiece = 64;
 // The sample positions of `count` pixels of a row from column `firstColumn` on,
 // minus `offset`. Two loops, because the conversion to integers in the first
 // would keep the compiler from vectorising it.
-inline void samplePositions(const RowPlanes& planes, double firstColumn, int count,
-                            double width, double height, std::int32_t offset,
-                            std::int32_t* __restrict xs, std::int32_t* __restrict ys) {
+inline void samplePositions(const RowPlanes& planes, double firstColumn, int count, double width,
+                            double height, std::int32_t offset, std::int32_t* __restrict xs,
+                            std::int32_t* __restrict ys) {
     double u[kSpanPiece], v[kSpanPiece];
     for (int k = 0; k < count; ++k) {
         const double column = firstColumn + double(k);  // exact: integers below 2^53
@@ -547,8 +594,8 @@ void drawTriangleRows(const TriangleSetup& setup, const SourceView& source, Bitm
                             kSampleOffset<Bilinear>, xs, ys);
             std::uint32_t* piece = pixels + start;
             for (int k = 0; k < count; ++k)
-                piece[k] = compositePixel<Op>(sampleAt<Bilinear>(view, xs[k], ys[k]), opacity,
-                                              piece[k]);
+                piece[k] =
+                    compositePixel<Op>(sampleAt<Bilinear>(view, xs[k], ys[k]), opacity, piece[k]);
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -40,10 +41,11 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 ParallelTuning sharingEverything(int bandHeight) { return {bandHeight, 0}; }
 
 // Requests without a destination yet: SideBySide gives them theirs.
-TriangleBatch trianglesOf(int op, const Bitmap& source, const std::vector<CompositeVertex>& vertices) {
+TriangleBatch trianglesOf(int op, const Bitmap* source,
+                          const std::vector<CompositeVertex>& vertices) {
     TriangleBatch batch;
     batch.op = op;
-    batch.source = &source;
+    batch.source = source;
     batch.vertices = vertices.data();
     batch.vertexCount = std::uint32_t(vertices.size());
     batch.triangleCount = std::uint32_t(vertices.size() / 3);
@@ -67,16 +69,13 @@ class SideBySide {
 public:
     SideBySide(std::unique_ptr<platform::Compositor> parallel, const Bitmap& initial)
         : parallel_(std::move(parallel)),
-          expected_(Bitmap::allocate(initial.width(), initial.height())),
-          actual_(Bitmap::allocate(initial.width(), initial.height())) {
-        for (int y = 0; y < initial.height(); ++y) {
-            std::copy_n(initial.row(y), initial.stride(), expected_->row(y));
-            std::copy_n(initial.row(y), initial.stride(), actual_->row(y));
-        }
-    }
+          initial_(copyOf(initial)),
+          expected_(copyOf(initial)),
+          actual_(copyOf(initial)) {}
 
     // Draws into both copies and checks that the results agree. With
-    // sampleDestination the source is the destination itself.
+    // sampleDestination the source is the destination itself (batch.source
+    // is ignored).
     void drawTriangles(TriangleBatch batch, bool sampleDestination = false) {
         batch.destination = expected_.get();
         if (sampleDestination) batch.source = expected_.get();
@@ -100,9 +99,8 @@ public:
             for (int x = 0; x < actual_->stride(); ++x) {
                 if (actual_->row(y)[x] != expected_->row(y)[x])
                     return ::testing::AssertionFailure()
-                           << "pixel " << x << ", " << y << " is " << std::hex
-                           << actual_->row(y)[x] << ", the reference drew "
-                           << expected_->row(y)[x];
+                           << "pixel " << x << ", " << y << " is " << std::hex << actual_->row(y)[x]
+                           << ", the reference drew " << expected_->row(y)[x];
             }
         }
         actual_->lock();  // would wait for ever behind an open bracket
@@ -110,11 +108,26 @@ public:
         return ::testing::AssertionSuccess();
     }
 
-    const Bitmap& expected() const { return *expected_; }
+    // Whether the requests changed anything, without which equality means little.
+    bool drewSomething() const {
+        for (int y = 0; y < initial_->height(); ++y)
+            if (!std::equal(initial_->row(y), initial_->row(y) + initial_->stride(),
+                            expected_->row(y)))
+                return true;
+        return false;
+    }
 
 private:
+    static std::unique_ptr<Bitmap> copyOf(const Bitmap& bitmap) {
+        auto copy = Bitmap::allocate(bitmap.width(), bitmap.height());
+        for (int y = 0; y < bitmap.height(); ++y)
+            std::copy_n(bitmap.row(y), bitmap.stride(), copy->row(y));
+        return copy;
+    }
+
     platform::SoftwareCompositor reference_;
     std::unique_ptr<platform::Compositor> parallel_;
+    std::unique_ptr<Bitmap> initial_;
     std::unique_ptr<Bitmap> expected_;
     std::unique_ptr<Bitmap> actual_;
 };
@@ -158,11 +171,12 @@ void drawLitGrid(SideBySide& both) {
         for (int column = 0; column < kCells; ++column) {
             const auto first = std::uint16_t(row * (kCells + 1) + column);
             const auto below = std::uint16_t(first + kCells + 1);
-            indices.insert(indices.end(), {first, std::uint16_t(first + 1), std::uint16_t(below + 1),
-                                           first, std::uint16_t(below + 1), below});
+            indices.insert(indices.end(),
+                           {first, std::uint16_t(first + 1), std::uint16_t(below + 1), first,
+                            std::uint16_t(below + 1), below});
         }
     auto pass = [&](int op, const Bitmap& source, std::optional<std::int32_t> opacity) {
-        TriangleBatch batch = trianglesOf(op, source, vertices);
+        TriangleBatch batch = trianglesOf(op, &source, vertices);
         batch.indices = indices.data();
         batch.triangleCount = std::uint32_t(indices.size() / 3);
         batch.sourceOpacity = opacity;
@@ -189,10 +203,10 @@ void drawPerspectiveFloor(SideBySide& both) {
     std::vector<CompositeVertex> vertices;
     appendQuad(vertices, corner(22, 6, -2, -2, 0.25f), corner(42, 6, 10, -2, 0.25f),
                corner(63, 62, 10, 10, 1), corner(1, 62, -2, 10, 1));
-    TriangleBatch nearest = trianglesOf(composite::kSourceOver, *texture, vertices);
+    TriangleBatch nearest = trianglesOf(composite::kSourceOver, texture.get(), vertices);
     nearest.flags = 0;
     both.drawTriangles(nearest);
-    TriangleBatch bilinear = trianglesOf(composite::kSourceOver, *texture, vertices);
+    TriangleBatch bilinear = trianglesOf(composite::kSourceOver, texture.get(), vertices);
     bilinear.sourceOpacity = 39322;
     both.drawTriangles(bilinear);
 }
@@ -208,7 +222,7 @@ void drawEveryOperator(SideBySide& both) {
         std::vector<CompositeVertex> vertices{{left + 1.5f, top + 1, 0, 0, 1},
                                               {left + 15.5f, top + 4, 4, 0, 1},
                                               {left + 5.25f, top + 15.5f, 1, 4, 1}};
-        TriangleBatch batch = trianglesOf(op, *texture, vertices);
+        TriangleBatch batch = trianglesOf(op, texture.get(), vertices);
         batch.sourceOpacity = 58000;
         both.drawTriangles(batch);
     }
@@ -226,12 +240,12 @@ void drawScaledPictures(SideBySide& both) {
         std::uint32_t flags;
         std::optional<std::int32_t> opacity;
     };
-    for (const Placement& p : {Placement{2, 2, 32768, 32768, composite::kEngineFlags, {}},
-                               Placement{18, 2, 163840, 163840, composite::kEngineFlags, {}},
-                               Placement{2, 24, 98304, 49152, composite::kEngineFlags, 32768},
-                               Placement{50, 40, 196608, 196608, composite::kEngineFlags, {}},
-                               Placement{-6, 48, 196608, 131072, 0, {}},
-                               Placement{-3, -5, 65536, 65536, 0, {}}}) {
+    for (const Placement& p :
+         {Placement{2, 2, 32768, 32768, composite::kEngineFlags, {}},
+          Placement{18, 2, 163840, 163840, composite::kEngineFlags, {}},
+          Placement{2, 24, 98304, 49152, composite::kEngineFlags, 32768},
+          Placement{50, 40, 196608, 196608, composite::kEngineFlags, {}},
+          Placement{-6, 48, 196608, 131072, 0, {}}, Placement{-3, -5, 65536, 65536, 0, {}}}) {
         PictureRectangle rectangle = pictureOf(composite::kSourceOver, *picture, p.x, p.y);
         rectangle.scaleX = p.scaleX;
         rectangle.scaleY = p.scaleY;
@@ -253,7 +267,7 @@ void drawScaledPictures(SideBySide& both) {
 void drawFromTheDestinationItself(SideBySide& both) {
     std::vector<CompositeVertex> vertices;
     appendRectangle(vertices, 0, 0, 64, 64, 3, 5, 40, 61);
-    both.drawTriangles(trianglesOf(composite::kPlus, *checker(1), vertices), true);
+    both.drawTriangles(trianglesOf(composite::kPlus, nullptr, vertices), true);
 }
 
 const Scene kScenes[] = {
@@ -270,10 +284,11 @@ TEST(ParallelCompositorTest, ScenesGiveTheReferenceBytes) {
             for (int bandHeight : {1, 3, 8}) {
                 SCOPED_TRACE(std::string(scene.name) + ", " + std::to_string(threads) +
                              " threads, bands of " + std::to_string(bandHeight));
-                SideBySide both(std::make_unique<ParallelCompositor>(
-                                    threads, sharingEverything(bandHeight)),
-                                *gradient(64));
+                SideBySide both(
+                    std::make_unique<ParallelCompositor>(threads, sharingEverything(bandHeight)),
+                    *gradient(64));
                 scene.draw(both);
+                EXPECT_TRUE(both.drewSomething());
                 EXPECT_TRUE(both.identical());
             }
         }
@@ -305,7 +320,7 @@ public:
         indices.clear();
         const int triangleCount = between(1, 40);
         for (int k = 0; k < triangleCount; ++k) appendTriangle(texture, vertices);
-        TriangleBatch batch = trianglesOf(anyOperator(), texture, vertices);
+        TriangleBatch batch = trianglesOf(anyOperator(), &texture, vertices);
         setCommonFields(batch);
         if (chance(2)) {
             // Indexed, now and then past the vertices.
@@ -338,9 +353,7 @@ public:
     }
 
 private:
-    int between(int low, int high) {
-        return low + int(random_() % std::uint32_t(high - low + 1));
-    }
+    int between(int low, int high) { return low + int(random_() % std::uint32_t(high - low + 1)); }
     bool chance(int oneIn) { return random_() % std::uint32_t(oneIn) == 0; }
     float anywhere(float extent) {
         return -extent / 4 + 1.5f * extent * float(random_() % 10000) / 10000.0f;
@@ -348,11 +361,13 @@ private:
 
     std::uint32_t anyPixel() {
         const std::uint32_t colour = random_() & 0xFFFFFF;
+        // clang-format off
         switch (between(0, 3)) {
             case 0: return colour;                                  // transparent
             case 1: return 0xFF000000u | colour;                    // opaque
             default: return std::uint32_t(random_()) | 0x01000000;  // anything, even invalid
         }
+        // clang-format on
     }
 
     int anyOperator() {
@@ -381,6 +396,7 @@ private:
                 corner.y = float(between(-2, 2 * int(height_) + 2)) / 2;
             }
         }
+        // clang-format off
         switch (between(0, 12)) {
             case 0:  // huge, still inside the coordinate limit: covers everything
                 corners[0].x = -900000;
@@ -401,6 +417,7 @@ private:
             case 7: corners[between(0, 2)].w = chance(2) ? 0.0f : kNaN; break;
             default: break;
         }
+        // clang-format on
         vertices.insert(vertices.end(), corners, corners + 3);
     }
 
@@ -447,10 +464,60 @@ TEST_P(ParallelCompositorRandomTest, RequestsGiveTheReferenceBytes) {
             both.drawTriangles(requests.triangles(*texture, vertices, indices));
         ASSERT_TRUE(both.identical());
     }
+    EXPECT_TRUE(both.drewSomething());
 }
 
 INSTANTIATE_TEST_SUITE_P(, ParallelCompositorRandomTest, ::testing::ValuesIn(kRandomCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The reference's own row restriction, which the parallel compositor builds
+// on: a request drawn slice by slice, bottom slice first, gives the bytes of
+// the request drawn whole; a malformed row set draws nothing.
+TEST(ParallelCompositorTest, RowSlicesInAnyOrderGiveTheWholeRequest) {
+    constexpr int kWidth = 64, kHeight = 48;
+    RandomRequests requests(21, kWidth, kHeight);
+    const auto initial = requests.destination(kWidth, kHeight);
+    auto whole = filledBitmap(kWidth, kHeight, 0), sliced = filledBitmap(kWidth, kHeight, 0);
+    for (Bitmap* target : {whole.get(), sliced.get()})
+        for (int y = 0; y < kHeight; ++y) std::copy_n(initial->row(y), kWidth, target->row(y));
+    const platform::RowBands slices[] = {{.begin = 31, .end = kHeight},
+                                         {.begin = 17, .end = 31},
+                                         {.begin = 16, .end = 17},
+                                         {.begin = -5, .end = 16}};
+    const platform::RowBands malformed[] = {{.period = 0},
+                                            {.bandHeight = 0, .period = 2},
+                                            {.period = 3, .phase = 3},
+                                            {.begin = 9, .end = 9}};
+    platform::SoftwareCompositor reference;
+    std::vector<CompositeVertex> vertices;
+    std::vector<std::uint16_t> indices;
+    for (int request = 0; request < 40; ++request) {
+        SCOPED_TRACE("request " + std::to_string(request));
+        auto texture = requests.texture();
+        if (request % 4 == 3) {
+            PictureRectangle rectangle = requests.picture(*texture);
+            rectangle.destination = whole.get();
+            const int expected = reference.drawRectangle(rectangle);
+            rectangle.destination = sliced.get();
+            for (const platform::RowBands& rows : malformed)
+                EXPECT_EQ(platform::drawRectangleInRows(rectangle, rows), expected);
+            for (const platform::RowBands& rows : slices)
+                EXPECT_EQ(platform::drawRectangleInRows(rectangle, rows), expected);
+        } else {
+            TriangleBatch batch = requests.triangles(*texture, vertices, indices);
+            batch.destination = whole.get();
+            const int expected = reference.drawTriangles(batch);
+            batch.destination = sliced.get();
+            for (const platform::RowBands& rows : malformed)
+                EXPECT_EQ(platform::drawTrianglesInRows(batch, rows), expected);
+            for (const platform::RowBands& rows : slices)
+                EXPECT_EQ(platform::drawTrianglesInRows(batch, rows), expected);
+        }
+        for (int y = 0; y < kHeight; ++y)
+            ASSERT_TRUE(std::equal(whole->row(y), whole->row(y) + kWidth, sliced->row(y)))
+                << "row " << y;
+    }
+}
 
 // ---- Calls, results and the pool --------------------------------------------------
 
@@ -469,8 +536,8 @@ TEST(ParallelCompositorTest, ConsecutiveCallsDrawEveryBandOnce) {
         const PictureRectangle rectangle =
             wholePicture(composite::kPlus, *increment, *target, 0, 0, 64 * 65536);
         for (int call = 0; call < kCalls; ++call) {
-            const int result = call % 2 ? compositor.drawRectangle(rectangle)
-                                        : compositor.drawTriangles(batch);
+            const int result =
+                call % 2 ? compositor.drawRectangle(rectangle) : compositor.drawTriangles(batch);
             ASSERT_EQ(result, composite::kSuccess) << "call " << call;
         }
         for (int y = 0; y < target->height(); ++y)
@@ -524,8 +591,8 @@ TEST(ParallelCompositorTest, ThreadCountIsClamped) {
     struct CountCase {
         unsigned asked, expected;
     };
-    for (const CountCase& c : {CountCase{0, 1}, CountCase{1, 1}, CountCase{5, 5},
-                               CountCase{32, 32}, CountCase{1000, 32}}) {
+    for (const CountCase& c : {CountCase{0, 1}, CountCase{1, 1}, CountCase{5, 5}, CountCase{32, 32},
+                               CountCase{1000, 32}}) {
         EXPECT_EQ(ParallelCompositor(c.asked).threadCount(), c.expected) << "asked " << c.asked;
     }
     auto automatic = platform::createParallelCompositor(0);
