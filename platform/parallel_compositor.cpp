@@ -1,5 +1,7 @@
 #include "platform/parallel_compositor.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -155,8 +157,24 @@ void ParallelCompositor::work() {
     }
 }
 
+namespace {
+
+// The processors this process may run on: its affinity mask (which taskset
+// and container limits narrow), else whatever the system reports.
+unsigned usableProcessors() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int count = CPU_COUNT(&allowed);
+        if (count > 0) return unsigned(count);
+    }
+    return std::thread::hardware_concurrency();
+}
+
+}  // namespace
+
 std::unique_ptr<Compositor> createParallelCompositor(unsigned threads) {
-    if (threads == 0) threads = std::thread::hardware_concurrency();
+    if (threads == 0) threads = usableProcessors();
     return std::make_unique<ParallelCompositor>(threads);
 }
 

@@ -75,7 +75,7 @@ private:
     std::atomic<bool> stopping_{false};
 };
 
-// threads = 0 means one per hardware thread (std::thread::hardware_concurrency()).
+// threads = 0 means one per processor the process may run on (its affinity mask).
 std::unique_ptr<Compositor> createParallelCompositor(unsigned threads = 0);
 
 // The compositor the program draws with: the parallel one, unless the
