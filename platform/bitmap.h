@@ -63,6 +63,19 @@ private:
     int pendingCompositing_ = 0;
 };
 
+// A compositor's writes into a bitmap, from construction to destruction: while
+// one is open, Bitmap::lock() waits.
+class CompositingBracket {
+public:
+    explicit CompositingBracket(Bitmap& bitmap) : bitmap_(bitmap) { bitmap_.beginCompositing(); }
+    ~CompositingBracket() { bitmap_.endCompositing(); }
+    CompositingBracket(const CompositingBracket&) = delete;
+    CompositingBracket& operator=(const CompositingBracket&) = delete;
+
+private:
+    Bitmap& bitmap_;
+};
+
 // Fills the inclusive rectangle (x0, y0)–(x1, y1) with one ARGB word, clipped to
 // the bitmap; an empty or entirely outside rectangle changes nothing.
 void fillRectangle(Bitmap& bitmap, int x0, int y0, int x1, int y1, std::uint32_t argb);

@@ -60,18 +60,6 @@ std::uint32_t awaitUntil(const std::atomic<std::uint32_t>& value, Done done) {
     }
 }
 
-// Keeps Bitmap::lock() waiting while we write.
-class CompositingBracket {
-public:
-    explicit CompositingBracket(Bitmap& bitmap) : bitmap_(bitmap) { bitmap_.beginCompositing(); }
-    ~CompositingBracket() { bitmap_.endCompositing(); }
-    CompositingBracket(const CompositingBracket&) = delete;
-    CompositingBracket& operator=(const CompositingBracket&) = delete;
-
-private:
-    Bitmap& bitmap_;
-};
-
 }  // namespace
 
 ParallelCompositor::ParallelCompositor(unsigned threads, ParallelTuning tuning) : tuning_(tuning) {

@@ -355,18 +355,6 @@ SourceView wholeBitmap(const Bitmap& bitmap) {
     return {bitmap.row(0), std::size_t(bitmap.stride()), bitmap.width(), bitmap.height()};
 }
 
-// Keeps Bitmap::lock() waiting while we write.
-class CompositingBracket {
-public:
-    explicit CompositingBracket(Bitmap& bitmap) : bitmap_(bitmap) { bitmap_.beginCompositing(); }
-    ~CompositingBracket() { bitmap_.endCompositing(); }
-    CompositingBracket(const CompositingBracket&) = delete;
-    CompositingBracket& operator=(const CompositingBracket&) = delete;
-
-private:
-    Bitmap& bitmap_;
-};
-
 // ---------------------------------------------------------------------------
 // Row sets
 

@@ -40,8 +40,11 @@ template <typename Test>
 std::string firstPixelFailing(const platform::Bitmap& bitmap, Test&& test) {
     for (int y = 0; y < bitmap.height(); ++y)
         for (int x = 0; x < bitmap.width(); ++x)
-            if (!test(x, y, bitmap.pixel(x, y)))
-                return "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+            if (!test(x, y, bitmap.pixel(x, y))) {
+                char where[32];
+                std::snprintf(where, sizeof where, "(%d, %d)", x, y);
+                return where;
+            }
     return "";
 }
 
