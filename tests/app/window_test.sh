@@ -2,7 +2,10 @@
 # The real window under Xvfb, driven as a person would: keys sent with xdotool,
 # screenshots taken along the way, Escape to finish.
 . "$(dirname "$0")/test_lib.sh"
-for tool in Xvfb xdotool import; do
+# ImageMagick's own names, in case something else answers to plain "convert".
+IMPORT=$(command -v import-im6.q16 || command -v import)
+CONVERT=$(command -v convert-im6.q16 || command -v convert)
+for tool in Xvfb xdotool "$IMPORT" "$CONVERT"; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
 done
 export ALSOFT_DRIVERS=null
@@ -25,9 +28,9 @@ if [ -z "$window" ]; then fail "no Velmora window appeared"; kill $program; cat 
 pass "the window appeared"
 
 shot() {  # shot NAME: a screenshot of the window, and whether it shows anything
-  import -window "$window" "$SCRATCH/$1.png" 2>/dev/null
+  "$IMPORT" -window "$window" "$SCRATCH/$1.png" 2>/dev/null
   local mean
-  mean=$(convert "$SCRATCH/$1.png" -colorspace Gray -format "%[fx:mean]" info: 2>/dev/null)
+  mean=$("$CONVERT" "$SCRATCH/$1.png" -colorspace Gray -format "%[fx:mean]" info: 2>/dev/null)
   echo "$mean"
 }
 
