@@ -49,6 +49,29 @@ std::vector<char32_t> decodeUtf8(std::string_view text) {
 // the shapes stay close to their outlines at large sizes.
 constexpr FT_Int32 kLoadFlags = FT_LOAD_DEFAULT | FT_LOAD_TARGET_LIGHT;
 
+// Walks the glyphs of `text` from `pen`, kerning applied, calling place(slot,
+// pen) for every glyph loaded with `flags` before its advance; returns the pen
+// after the text. Pen positions are kept in 26.6 fixed point and rounded only
+// when a glyph is placed, so measuring and drawing agree to the pixel.
+template <typename Place>
+FT_Pos layOut(FT_Face face, std::string_view text, FT_Pos pen, FT_Int32 flags, Place&& place) {
+    FT_UInt previous = 0;
+    const bool kerning = FT_HAS_KERNING(face);
+    for (const char32_t point : decodeUtf8(text)) {
+        const FT_UInt glyph = FT_Get_Char_Index(face, point);
+        if (kerning && previous != 0) {
+            FT_Vector delta{};
+            FT_Get_Kerning(face, previous, glyph, FT_KERNING_DEFAULT, &delta);
+            pen += delta.x;
+        }
+        previous = glyph;
+        if (FT_Load_Glyph(face, glyph, flags) != 0) continue;
+        place(face->glyph, pen);
+        pen += face->glyph->advance.x;
+    }
+    return pen;
+}
+
 }  // namespace
 
 Font::Font(const std::string& path, int pixelSize)
@@ -70,39 +93,12 @@ int Font::capitalHeight() const {
 }
 
 int Font::measure(std::string_view text) const {
-    // Pen positions are kept in 26.6 fixed point and rounded only when a glyph
-    // is placed, so measuring and drawing agree to the pixel.
-    FT_Pos pen = 0;
-    FT_UInt previous = 0;
-    const bool kerning = FT_HAS_KERNING(face->handle);
-    for (const char32_t point : decodeUtf8(text)) {
-        const FT_UInt glyph = FT_Get_Char_Index(face->handle, point);
-        if (kerning && previous != 0) {
-            FT_Vector delta{};
-            FT_Get_Kerning(face->handle, previous, glyph, FT_KERNING_DEFAULT, &delta);
-            pen += delta.x;
-        }
-        if (FT_Load_Glyph(face->handle, glyph, kLoadFlags) == 0)
-            pen += face->handle->glyph->advance.x;
-        previous = glyph;
-    }
+    const FT_Pos pen = layOut(face->handle, text, 0, kLoadFlags, [](FT_GlyphSlot, FT_Pos) {});
     return int((pen + 32) >> 6);
 }
 
 int Font::draw(Mask& mask, std::string_view text, int x, int baseline) const {
-    FT_Pos pen = FT_Pos(x) * 64;
-    FT_UInt previous = 0;
-    const bool kerning = FT_HAS_KERNING(face->handle);
-    for (const char32_t point : decodeUtf8(text)) {
-        const FT_UInt glyph = FT_Get_Char_Index(face->handle, point);
-        if (kerning && previous != 0) {
-            FT_Vector delta{};
-            FT_Get_Kerning(face->handle, previous, glyph, FT_KERNING_DEFAULT, &delta);
-            pen += delta.x;
-        }
-        previous = glyph;
-        if (FT_Load_Glyph(face->handle, glyph, kLoadFlags | FT_LOAD_RENDER) != 0) continue;
-        const FT_GlyphSlot slot = face->handle->glyph;
+    const auto place = [&](FT_GlyphSlot slot, FT_Pos pen) {
         const FT_Bitmap& bitmap = slot->bitmap;
         const int left = int((pen + 32) >> 6) + slot->bitmap_left;
         const int top = baseline - slot->bitmap_top;
@@ -113,8 +109,8 @@ int Font::draw(Mask& mask, std::string_view text, int x, int baseline) const {
                     mask.add(left + int(column), top + int(row), float(line[column]) / 255.0f);
             }
         }
-        pen += slot->advance.x;
-    }
+    };
+    const FT_Pos pen = layOut(face->handle, text, FT_Pos(x) * 64, kLoadFlags | FT_LOAD_RENDER, place);
     return int((pen + 32) >> 6);
 }
 

@@ -7,19 +7,12 @@
 #include <limits>
 #include <string>
 
+#include "engine/conversions.h"
+
 namespace {
 
 using platform::composite::kSuccess;
 using platform::composite::kUnsupported;
-
-// Float to int32, truncating toward zero like a C cast, but defined for every
-// input: out-of-range values saturate and NaN gives 0.
-std::int32_t truncateToInt32(float value) {
-    if (!(value == value)) return 0;
-    if (value >= 2147483647.0f) return std::numeric_limits<std::int32_t>::max();
-    if (value <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(value);
-}
 
 // The context's result for a compositor result: 0 stays 0, "cannot do it"
 // becomes 1, anything else 5.

@@ -14,14 +14,9 @@
 #include <cmath>
 #include <string>
 
-namespace {
+#include "engine/conversions.h"
 
-std::int32_t truncateToInt32(float value) {
-    if (!(value == value)) return 0;
-    if (value >= 2147483647.0f) return 2147483647;
-    if (value <= -2147483648.0f) return -2147483647 - 1;
-    return static_cast<std::int32_t>(value);
-}
+namespace {
 
 void copyMatrix(Matrix4& out, const float* m) {
     for (int i = 0; i < 16; ++i) out[std::size_t(i)] = m[i];
