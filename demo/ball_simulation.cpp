@@ -57,7 +57,6 @@ std::uint64_t DemoWorld::simulate(std::uint64_t now) {
     const std::uint64_t steps = (elapsed + stepLength - 1) / stepLength;
 
     contactPoint = {};
-    contactNormal = {};
     impulse = {};
     for (std::uint64_t i = 0; i < steps; ++i) simulateStep();
 
@@ -106,7 +105,6 @@ void DemoWorld::simulateStep() {
 
         const ZentVector3D& n = c.normal;
         contactPoint = c.contact;
-        contactNormal = n;
 
         // The velocity of the ball's surface at the contact, its normal part
         // reversed, and friction against its tangential part acting on the spin.

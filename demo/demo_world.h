@@ -113,6 +113,5 @@ private:
 
     // The working values of one simulate call (reset at its start).
     ZentVector3D contactPoint;
-    ZentVector3D contactNormal;
     ZentVector3D impulse;
 };
