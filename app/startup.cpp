@@ -90,8 +90,9 @@ std::unique_ptr<raster::TimingCompositor> chooseCompositor(const Options& option
 // on the program's clock, merged with the window's keyboard when there is one.
 // Script times count from now. A headless run's virtual clock moves one frame
 // on at every poll.
-void installInputWindow(const Options& options, platform::SdlScreen* window,
-                        platform::VirtualClock* virtualClock) {
+platform::InputWindowFactory inputWindowFactory(const Options& options, platform::Clock& clock,
+                                                platform::SdlScreen* window,
+                                                platform::VirtualClock* virtualClock) {
     std::vector<platform::ScriptedEvent> script = options.script;
     std::optional<double> duration = options.durationSeconds;
     if (!duration && options.headless && !options.bench) duration = kDefaultHeadlessSeconds;
@@ -103,17 +104,16 @@ void installInputWindow(const Options& options, platform::SdlScreen* window,
                              return a.time < b.time;
                          });
     }
-    platform::Clock& clock = platform::processClock();
     const std::uint64_t origin = clock.currentTime();
-    platform::setInputWindowFactory(
-        [script, &clock, origin, window, virtualClock](platform::Screen&) {
-            std::unique_ptr<platform::EventSource> keyboard =
-                window ? platform::createSdlEventSource(*window) : nullptr;
-            std::function<void()> onPoll;
-            if (virtualClock) onPoll = [virtualClock] { virtualClock->advanceFrame(); };
-            return std::make_unique<platform::ScriptedEventSource>(
-                script, clock, origin, std::move(keyboard), std::move(onPoll));
-        });
+    return [script, &clock, origin, window, virtualClock](platform::Screen&) {
+        std::unique_ptr<platform::EventSource> keyboard =
+            window ? platform::createSdlEventSource(*window) : nullptr;
+        std::function<void()> onPoll;
+        if (virtualClock) onPoll = [virtualClock] { virtualClock->advanceFrame(); };
+        return std::make_unique<platform::ScriptedEventSource>(script, clock, origin,
+                                                               std::move(keyboard),
+                                                               std::move(onPoll));
+    };
 }
 
 }  // namespace
@@ -127,6 +127,7 @@ int runProgram(const Options& options) {
     std::unique_ptr<platform::Screen> screen;
     std::unique_ptr<platform::ScreenBuffer> frontBuffer;
     std::unique_ptr<platform::ScreenBuffer> backBuffer;
+    platform::SystemClock systemClock;
     std::unique_ptr<platform::VirtualClock> virtualClock;
     raster::TimingCompositor* compositorTiming = nullptr;
     platform::SdlScreen* window = nullptr;
@@ -173,7 +174,6 @@ int runProgram(const Options& options) {
         }
         screen = std::move(headless);
         virtualClock = std::make_unique<platform::VirtualClock>(options.framesPerSecond);
-        platform::setProcessClock(virtualClock.get());
     } else {
         platform::WindowOptions windowOptions;
         windowOptions.width = width;
@@ -212,9 +212,12 @@ int runProgram(const Options& options) {
         platform::Bitmap* bitmaps[2] = {frontBitmap.get(), backBitmap.get()};
         platform::ScreenBuffer* buffers[2] = {frontBuffer.get(), backBuffer.get()};
         auto context = std::make_shared<ZentContext>(screen.get(), bitmaps, buffers, 2);
-        installInputWindow(options, window, virtualClock.get());
+        platform::Clock& clock =
+            virtualClock ? static_cast<platform::Clock&>(*virtualClock) : systemClock;
+        DemoServices services{clock,
+                              inputWindowFactory(options, clock, window, virtualClock.get())};
         line("Creating demo.");
-        auto demo = std::make_shared<Demo>(context);
+        auto demo = std::make_shared<Demo>(context, std::move(services));
         std::unique_ptr<FrameStatistics> statistics;
         if (options.bench || options.stats) {
             statistics = std::make_unique<FrameStatistics>(
@@ -236,8 +239,6 @@ int runProgram(const Options& options) {
         result = 0;
     }
 
-    platform::setInputWindowFactory(nullptr);
-    platform::setProcessClock(nullptr);
     return result;
 }
 

@@ -4,6 +4,7 @@
 // shaded rendering of it for the title and loading pictures.
 
 #include "assets/canvas.h"
+#include "demo/room_geometry.h"
 
 namespace assets {
 
@@ -13,14 +14,16 @@ namespace assets {
 inline constexpr int kBallTextureWidth = 512;
 inline constexpr int kBallTextureHeight = 256;
 inline constexpr int kBallCheckTexels = 32;
+static_assert(kBallTextureWidth / int(room::kBallTilesAround) * 2 == kBallCheckTexels &&
+              kBallTextureHeight / int(room::kBallTilesPoleToPole) * 2 == kBallCheckTexels);
 
 // Red and white checks, crisp and opaque.
 Canvas makeBallTexture();
 
-// The shadow projector maps a point one ball radius off the light-to-ball
-// line 110 texels from the picture's centre.
+// The shadow's disc is centred on the picture, one ball radius
+// room::kShadowRadiusTexels from its centre.
 inline constexpr int kShadowPictureSide = 512;
-inline constexpr float kShadowRadiusTexels = 110.0f;
+using room::kShadowRadiusTexels;
 
 // Black with alpha: a soft disc at half strength near the ball's radius and
 // exactly transparent from well inside the border outwards.

@@ -9,13 +9,14 @@
 #include <cstdint>
 
 #include "assets/canvas.h"
+#include "demo/room_geometry.h"
 
 namespace assets {
 
 inline constexpr int kRoomPixelsPerMetre = 256;
-inline constexpr float kRoomLength = 6.0f;  // along x
-inline constexpr float kRoomDepth = 4.0f;   // along z
-inline constexpr float kRoomHeight = 2.5f;
+inline constexpr float kRoomLength = 2.0f * room::kHalfWidthX;  // along x
+inline constexpr float kRoomDepth = 2.0f * room::kHalfDepthZ;   // along z
+inline constexpr float kRoomHeight = room::kCeilingY - room::kFloorY;
 
 // Sandstone tiles of 0.5 m with grout lines, each tile a little different.
 Canvas makeFloorPicture();

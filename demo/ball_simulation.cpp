@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr float kEpsilon = 2.2204460e-13f;
 constexpr float kFriction = 0.4f;
 constexpr int kMaximumCollisionsPerStep = 5;
 
@@ -38,8 +37,8 @@ struct Collision {
 // contact fraction t lies in (−ε, tmin]. A later acceptance replaces an earlier one.
 void consider(Collision& c, float d, float t, const ZentVector3D& contact, const ZentVector3D& normal) {
     c.touched = true;
-    if (d > -kEpsilon && d < kEpsilon) return;
-    if (!(t > -kEpsilon) || !(t <= c.tmin)) return;
+    if (d > -kZentEpsilon && d < kZentEpsilon) return;
+    if (!(t > -kZentEpsilon) || !(t <= c.tmin)) return;
     c.tmin = t;
     c.contact = contact;
     c.normal = normal;
@@ -83,7 +82,7 @@ void DemoWorld::simulateStep() {
         const ZentVector3D& q = previous.position;
 
         float d = p.y - q.y;
-        if (p.y - r <= room::kFloorY + kEpsilon) {
+        if (p.y - r <= room::kFloorY + kZentEpsilon) {
             consider(c, d, (r - q.y) / d, {p.x, p.y - r, p.z}, {0, -1, 0});
         } else if (p.y + r >= room::kCeilingY) {
             consider(c, d, ((room::kCeilingY - r) - q.y) / d, {p.x, p.y + r, p.z}, {0, 1, 0});
@@ -129,7 +128,7 @@ void DemoWorld::simulateStep() {
         consumed = c.tmin;
     }
 
-    if (touched && length(impulse) > kEpsilon) {
+    if (touched && length(impulse) > kZentEpsilon) {
         ++bounceCount;
         if (audioContext && bounceSample) {
             // A sound that cannot be played (no free source) is not worth

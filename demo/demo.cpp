@@ -7,8 +7,6 @@
 #include "audio/audio_context.h"
 #include "demo/demo_world.h"
 #include "engine/context.h"
-#include "platform/clock.h"
-#include "platform/input_window.h"
 #include "scene/camera.h"
 
 namespace {
@@ -16,7 +14,7 @@ namespace {
 constexpr std::uint64_t kStepLength = 5000;    // µs: 200 simulation steps per second
 constexpr float kOrbitRate = 1.5707964f;       // rad/s while a cursor key is held (π/2)
 constexpr float kHelpFadePerSecond = 5.0f;     // 0.2 s either way
-constexpr float kVisibleAlpha = 0.003921569f;  // 1/255
+constexpr float kVisibleAlpha = kZentChannelStep;
 constexpr float kListenerGain = 4.0f;
 constexpr std::int32_t kSourceOver = std::int32_t(platform::composite::Operator::kSourceOver);
 
@@ -62,7 +60,8 @@ void setClearColour(ZentContext& context, float r, float g, float b, float a) {
 
 }  // namespace
 
-Demo::Demo(std::shared_ptr<ZentContext> context_) : context(std::move(context_)) {
+Demo::Demo(std::shared_ptr<ZentContext> context_, DemoServices services)
+    : clock(services.clock), context(std::move(context_)) {
     if (!context)
         throw std::string("ERROR: Cannot create the demo without a valid Tessaro context");
 
@@ -96,36 +95,22 @@ Demo::Demo(std::shared_ptr<ZentContext> context_) : context(std::move(context_))
     placement.rotateX(kCameraElevation);
     placement.translate(kOrbitCentre);
 
-    perspectiveCorrection = lighting = shadows = true;
     context->setPerspectiveCorrection(true);
-    yawRate = pitchRate = 0.0f;
-    demoStart = prevTime = 0;
 
     helpTexture = loadTexture(context.get(), "Textures/zent-demo-help.png");
     const Placement help = fitToScreen(*context, *helpTexture);
     helpX = help.x;
     helpY = help.y;
     helpScale = help.scale;
-    helpAlpha = 0.0f;
-    helpVisible = false;
 
-    window = platform::openInputWindow(*context->getScreen());
+    if (services.openInputWindow) window = services.openInputWindow(*context->getScreen());
     if (!window) throw std::string("ERROR: Could not create a window");
 }
 
 Demo::~Demo() {
-    if (window) {
-        processEvents();
-        window.reset();
-    }
-    audioContext.reset();
-    helpTexture.reset();
-    context.reset();
-    camera.reset();
-    world.reset();
+    // Events still waiting are taken before the window closes.
+    if (window) processEvents();
 }
-
-std::uint64_t Demo::currentTime() { return platform::processClock().currentTime(); }
 
 bool Demo::processEvents() {
     if (!window->pending()) return false;
@@ -244,6 +229,17 @@ bool Demo::mainLoopFrameEnded() {
     return mainLoopObserver.frameEnded && mainLoopObserver.frameEnded();
 }
 
+std::uint64_t Demo::drawRoomFrame(const std::function<void()>& drawOverlay) {
+    world->render(*camera);
+    drawOverlay();
+    context->flush();
+    world->update(currentTime());
+    context->swapBuffers();
+    const std::uint64_t shown = currentTime();
+    updatePoses(shown);
+    return shown;
+}
+
 void Demo::run() {
     // 1. Start.
     std::shared_ptr<ZentTexture> title = loadTexture(context.get(), "Textures/zent-demo-title.png");
@@ -307,14 +303,10 @@ void Demo::run() {
             const bool last = e > kCrossFade;
             const float f = last ? 1.0f : float(e * 0.5);
             context->setAlpha(f);
-            world->render(*camera);
-            context->setAlpha(1.0f - f);
-            context->drawTexture(title, titleX, 0, kSourceOver, titleScale);
-            context->flush();
-            world->update(currentTime());
-            context->swapBuffers();
-            fadeOutStart = currentTime();
-            updatePoses(fadeOutStart);
+            fadeOutStart = drawRoomFrame([&] {
+                context->setAlpha(1.0f - f);
+                context->drawTexture(title, titleX, 0, kSourceOver, titleScale);
+            });
             if (quit || last) break;
         }
     }
@@ -329,13 +321,7 @@ void Demo::run() {
     while (!quit) {
         if (mainLoopObserver.frameBegins) mainLoopObserver.frameBegins();
         quit = processEvents();
-        world->render(*camera);
-        drawHelp();
-        context->flush();
-        world->update(currentTime());
-        context->swapBuffers();
-        fadeOutStart = currentTime();
-        updatePoses(fadeOutStart);
+        fadeOutStart = drawRoomFrame([this] { drawHelp(); });
         if (mainLoopFrameEnded()) quit = true;
     }
 
@@ -346,13 +332,10 @@ void Demo::run() {
         const double e = DemoWorld::secondsBetween(fadeOutStart, currentTime());
         const bool last = e > kFadeOut;
         context->setAlpha(last ? 0.0f : float(1.0 - e));
-        world->render(*camera);
-        helpVisible = false;
-        drawHelp();
-        context->flush();
-        world->update(currentTime());
-        context->swapBuffers();
-        updatePoses(currentTime());
+        drawRoomFrame([this] {
+            helpVisible = false;
+            drawHelp();
+        });
         if (last) return;
     }
 }

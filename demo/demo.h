@@ -6,7 +6,7 @@
 // L lighting, S shadow, T perspective correction, cursor keys orbit the camera,
 // Escape quits) and fades the world out.
 //
-//     auto demo = std::make_shared<Demo>(context);
+//     auto demo = std::make_shared<Demo>(context, DemoServices{clock, openInputWindow});
 //     demo->run();        // returns when the user has quit and the fade-out is over
 
 #include <cstdint>
@@ -14,7 +14,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/input.h"
+#include "platform/input_window.h"
 
 class AudioContext;
 class Camera;
@@ -31,11 +33,18 @@ struct MainLoopObserver {
     std::function<bool()> frameEnded;
 };
 
+// What the program around the demo provides: the clock every phase reads (it
+// outlives the demo) and how to open the input window on the context's screen.
+struct DemoServices {
+    platform::Clock& clock;
+    platform::InputWindowFactory openInputWindow;
+};
+
 class Demo {
 public:
     // Throws "ERROR: Cannot create the demo without a valid Tessaro context",
     // "ERROR: Could not create a window", and the picture and world messages.
-    explicit Demo(std::shared_ptr<ZentContext> context);
+    Demo(std::shared_ptr<ZentContext> context, DemoServices services);
     virtual ~Demo();
 
     Demo(const Demo&) = delete;
@@ -46,7 +55,7 @@ public:
     void updatePoses(std::uint64_t now);
     // The help overlay at its current opacity (nothing below 1/255).
     void drawHelp();
-    static std::uint64_t currentTime();
+    std::uint64_t currentTime() { return clock.currentTime(); }
 
     // Handles every waiting input event; true when the user asked to quit.
     virtual bool processEvents();
@@ -71,7 +80,12 @@ public:
 
 private:
     bool mainLoopFrameEnded();
+    // One frame of the live room: the world at the context's alpha with the
+    // overlay drawn over it, then flush, simulate, show and move the camera.
+    // Returns the time read after the frame was shown.
+    std::uint64_t drawRoomFrame(const std::function<void()>& drawOverlay);
 
+    platform::Clock& clock;
     std::shared_ptr<DemoWorld> world;
     std::shared_ptr<Camera> camera;
     std::shared_ptr<ZentContext> context;

@@ -163,7 +163,7 @@ Matrix4 DemoWorld::computeShadowMatrix() const {
     const ZentVector3D toLight = lightPosition - ballCentre;
     const float distance = length(toLight);
 
-    if (distance < 2.220446e-10f) {
+    if (distance < kZentSmallEpsilon) {
         // The light inside the ball: every point maps to the picture's centre.
         Matrix4 centre{};
         centre[12] = w * 0.5f;
@@ -177,7 +177,7 @@ Matrix4 DemoWorld::computeShadowMatrix() const {
     // as the direction allows.
     const ZentVector3D f = toLight / distance;
     ZentVector3D side(f.z, 0.0f, -f.x);  // (0, 1, 0) × f
-    if (dot(side, side) < 2.220446e-10f) {
+    if (dot(side, side) < kZentSmallEpsilon) {
         side = ZentVector3D(1.0f, 0.0f, 0.0f);  // the light straight above or below the ball
     } else {
         side = side / length(side);

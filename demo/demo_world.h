@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "demo/room_geometry.h"
 #include "engine/math.h"
 
 class AudioContext;
@@ -28,24 +29,16 @@ class ZentContext;
 class ZentPointLight;
 class ZentTexture;
 
-// The room's planes and the ball's start, in world units.
+// The rest of the room, in world units (its planes are in room_geometry.h).
 namespace room {
-inline constexpr float kFloorY = 0.0f;
-inline constexpr float kCeilingY = 2.5f;
-inline constexpr float kHalfWidthX = 3.0f;
-inline constexpr float kHalfDepthZ = 2.0f;
 inline constexpr std::uint32_t kTilesU = 12;
 inline constexpr std::uint32_t kTilesV = 8;
 inline constexpr float kBallRadius = 0.35f;
-inline constexpr std::uint32_t kBallTilesAround = 32;
-inline constexpr std::uint32_t kBallTilesPoleToPole = 16;
 inline constexpr ZentVector3D kBallStart = {0.0f, 1.875f, 0.0f};
 inline constexpr ZentVector3D kLightPosition = {0.0f, 2.4f, 0.0f};
-inline constexpr float kGravity = 9.81f;                // m/s²
-inline constexpr float kBallSpeed = 0.75f;              // m/s along x and along z
-inline constexpr float kBallSpin = 1.0471976f;          // rad/s about y (π/3)
-// The shadow picture's disc is one ball radius wide at this many texels.
-inline constexpr float kShadowRadiusTexels = 110.0f;
+inline constexpr float kGravity = 9.81f;        // m/s²
+inline constexpr float kBallSpeed = 0.75f;      // m/s along x and along z
+inline constexpr float kBallSpin = 1.0471976f;  // rad/s about y (π/3)
 }  // namespace room
 
 class DemoWorld {

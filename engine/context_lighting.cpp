@@ -15,8 +15,8 @@
 namespace {
 
 constexpr int kRampSize = 256;
-// The smallest specular sum that is visible in 8 bits (1/255, float bits 0x3B808081).
-constexpr float kVisibleSpecular = 0.003921569f;
+// The smallest specular sum that is visible in 8 bits.
+constexpr float kVisibleSpecular = kZentChannelStep;
 
 // Ramp coordinate of an intensity: 255 from 1 up, else intensity × 255. A NaN
 // intensity (a vertex exactly at a light or at the eye) stays NaN and is

@@ -18,6 +18,9 @@
 inline constexpr float kZentEpsilon = 2.220446049250313e-13f;       // float bits 0x2A7A0000
 inline constexpr float kZentSmallEpsilon = 2.220446049250313e-10f;  // float bits 0x2F742400
 inline constexpr double kZentAngleEpsilon = 2.220446049250313e-15;
+// One step of an 8-bit channel, 1/255 (float bits 0x3B808081): anything smaller
+// does not show.
+inline constexpr float kZentChannelStep = 0.003921569f;
 inline constexpr double kZentUnitLimit = 0.9999999999999978;
 
 struct ZentVector3D {

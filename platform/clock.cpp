@@ -22,13 +22,4 @@ std::uint64_t VirtualClock::currentTime() {
 
 void VirtualClock::advanceFrame() { ++frame_; }
 
-namespace {
-SystemClock systemClock;
-Clock* installedClock = nullptr;
-}  // namespace
-
-Clock& processClock() { return installedClock ? *installedClock : systemClock; }
-
-void setProcessClock(Clock* clock) { installedClock = clock; }
-
 }  // namespace platform

@@ -1,7 +1,8 @@
 #pragma once
 
-// Clocks in microseconds. The demo reads the process-wide clock; a headless
-// run installs a virtual clock so that every run is the same frame for frame.
+// Clocks in microseconds. The application hands the demo the clock it reads: the
+// system's, or for a headless run a virtual clock, so that every run is the same
+// frame for frame.
 
 #include <cstdint>
 
@@ -36,10 +37,5 @@ private:
     std::uint64_t start_;
     std::uint64_t frame_ = 0;
 };
-
-// The clock the demo reads. Starts as a SystemClock; `setProcessClock(nullptr)`
-// restores it. The installed clock must outlive its installation.
-Clock& processClock();
-void setProcessClock(Clock* clock);
 
 }  // namespace platform

@@ -2,7 +2,8 @@
 
 // The input window of a screen: where a program's keyboard and close events come
 // from. The application decides what an input window is (an SDL window's events,
-// a key script on a virtual clock, both merged) by installing a factory.
+// a key script on a virtual clock, both merged) and hands the factory to the
+// code that opens one.
 
 #include <functional>
 #include <memory>
@@ -12,13 +13,7 @@
 
 namespace platform {
 
+// Opens an input window on the screen; null when it cannot open one.
 using InputWindowFactory = std::function<std::unique_ptr<EventSource>(Screen& screen)>;
-
-// Installs the factory (an empty one removes it).
-void setInputWindowFactory(InputWindowFactory factory);
-
-// Opens an input window on the screen; null when no factory is installed or it
-// cannot open one.
-std::unique_ptr<EventSource> openInputWindow(Screen& screen);
 
 }  // namespace platform

@@ -12,7 +12,6 @@
 #include "demo/demo_world.h"
 #include "platform/clock.h"
 #include "platform/input.h"
-#include "platform/input_window.h"
 #include "scene/camera.h"
 #include "tests/demo/demo_test_support.h"
 #include "tests/support/headless_display.h"
@@ -39,22 +38,16 @@ protected:
         demo_test::enterDataFolder();
     }
 
-    void SetUp() override { platform::setProcessClock(&clock); }
-    void TearDown() override {
-        platform::setInputWindowFactory(nullptr);
-        platform::setProcessClock(nullptr);
-    }
-
     // Runs the whole demo with the key script (times in seconds from now).
     void run(const std::string& script) {
         std::vector<platform::ScriptedEvent> events = platform::parseKeyScript(script);
         events.push_back({std::uint64_t(kSafetyEnd * 1e6), platform::scriptKeyEvent("escape", false)});
         const std::uint64_t origin = clock.currentTime();
-        platform::setInputWindowFactory([&, events, origin](platform::Screen&) {
+        auto openInputWindow = [&, events, origin](platform::Screen&) {
             return std::make_unique<platform::ScriptedEventSource>(events, clock, origin, nullptr,
                                                                    [this] { clock.advanceFrame(); });
-        });
-        auto demo = std::make_shared<Demo>(display.sharedContext());
+        };
+        auto demo = std::make_shared<Demo>(display.sharedContext(), DemoServices{clock, openInputWindow});
         MainLoopObserver observer;
         observer.frameEnded = [&, origin] {
             const Matrix4& camera = demo->getCamera().getTransform().forward;

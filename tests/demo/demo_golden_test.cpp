@@ -12,7 +12,6 @@
 #include "demo/demo.h"
 #include "platform/clock.h"
 #include "platform/input.h"
-#include "platform/input_window.h"
 #include "tests/demo/demo_test_support.h"
 #include "tests/support/golden.h"
 #include "tests/support/headless_display.h"
@@ -34,7 +33,6 @@ TEST(DemoGolden, ScriptedRunFrames) {
     setenv("ALSOFT_DRIVERS", "null", 1);
     demo_test::enterDataFolder();
     platform::VirtualClock clock(kFramesPerSecond);
-    platform::setProcessClock(&clock);
     test_support::HeadlessDisplay display(192, 108);
 
     // The first frame shown at or after each time (seconds of virtual time).
@@ -59,16 +57,14 @@ TEST(DemoGolden, ScriptedRunFrames) {
     });
 
     std::vector<platform::ScriptedEvent> script = platform::parseKeyScript("7:h,7.6:h,8:l,8.5:l,9:s,10:escape");
-    platform::setInputWindowFactory([&](platform::Screen&) {
+    auto openInputWindow = [&](platform::Screen&) {
         return std::make_unique<platform::ScriptedEventSource>(script, clock, origin, nullptr,
                                                                [&] { clock.advanceFrame(); });
-    });
+    };
     {
-        auto demo = std::make_shared<Demo>(display.sharedContext());
+        auto demo = std::make_shared<Demo>(display.sharedContext(), DemoServices{clock, openInputWindow});
         demo->run();
     }
-    platform::setInputWindowFactory(nullptr);
-    platform::setProcessClock(nullptr);
 
     // The pictures, the engine and the compositor are all deterministic: the
     // frames are expected exactly.

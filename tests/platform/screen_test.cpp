@@ -191,16 +191,10 @@ TEST(VirtualClock, FrameNIsAtStartPlusFloorOfNMillionOverFps) {
     EXPECT_EQ(late.currentTime(), 40'005u);
 }
 
-TEST(ProcessClock, InstallingAndRestoring) {
-    platform::VirtualClock clock(10.0, 123);
-    platform::setProcessClock(&clock);
-    EXPECT_EQ(platform::processClock().currentTime(), 123u);
-    clock.advanceFrame();
-    EXPECT_EQ(platform::processClock().currentTime(), 100'123u);
-    platform::setProcessClock(nullptr);
-
-    const std::uint64_t first = platform::processClock().currentTime();
-    const std::uint64_t second = platform::processClock().currentTime();
+TEST(SystemClock, NeverZeroAndNeverDecreasing) {
+    platform::SystemClock clock;
+    const std::uint64_t first = clock.currentTime();
+    const std::uint64_t second = clock.currentTime();
     EXPECT_GT(first, 0u);
     EXPECT_GE(second, first);
 }
