@@ -32,7 +32,6 @@ AudioContext::AudioContext(bool makeCurrent) {
     // The temporary reference only lends the handle; the process-wide one keeps
     // the device open.
     std::shared_ptr<OpenALDevice> device = OpenALDevice::get();
-    if (!device) throw std::string("ERROR: Could not open an OpenAL device");
 
     alContext = alcCreateContext(device->getDevice(), nullptr);
     if (!alContext) {

@@ -25,6 +25,5 @@ OpenALDevice::~OpenALDevice() {
 
 std::shared_ptr<OpenALDevice> OpenALDevice::get() {
     if (!sharedDevice) sharedDevice = std::make_shared<OpenALDevice>();
-    if (!sharedDevice) throw std::string("ERROR: Could not open an OpenAL device");
     return sharedDevice;
 }

@@ -48,8 +48,6 @@ constexpr float kMatteShininess = 1.0f;
 DemoWorld::DemoWorld(ZentContext* context_, std::uint64_t stepLength_) {
     if (!context_)
         throw std::string("ERROR: Cannot build the demo world without a valid Tessaro context");
-    startedAt = 0;
-    shadowsEnabled = true;
     context = context_;
     stepLength = stepLength_;
     context->setBackFaceCulling(true);
@@ -93,7 +91,6 @@ DemoWorld::DemoWorld(ZentContext* context_, std::uint64_t stepLength_) {
     try {
         audioContext = std::make_shared<AudioContext>(true);
     } catch (...) {
-        audioContext.reset();
     }
     if (audioContext) {
         try {
@@ -101,27 +98,11 @@ DemoWorld::DemoWorld(ZentContext* context_, std::uint64_t stepLength_) {
         } catch (...) {
             std::printf(
                 "Could not load sound file: Sounds/bounce.aiff. Will have to live in silence...\n");
-            bounceSample.reset();
         }
     }
 }
 
-DemoWorld::~DemoWorld() {
-    // The sample's buffer must go while its OpenAL context still exists.
-    bounceSample.reset();
-    audioContext.reset();
-    lights.clear();
-    objects.clear();
-    ceiling.reset();
-    shortWallPosX.reset();
-    shortWallNegX.reset();
-    frontWall.reset();
-    longWall.reset();
-    floor.reset();
-    ballPhysics.reset();
-    shadowTexture.reset();
-    ball.reset();
-}
+DemoWorld::~DemoWorld() = default;
 
 std::shared_ptr<Quad> DemoWorld::buildQuad(const char* picture, const ZentVector3D& a,
                                            const ZentVector3D& b, const ZentVector3D& c,

@@ -101,6 +101,8 @@ private:
     bool shadowsEnabled = true;
     ZentContext* context = nullptr;
     std::shared_ptr<AudioContext> audioContext;
+    // Declared after its context: the sample's buffer goes while its OpenAL
+    // context still exists.
     std::shared_ptr<AudioSample> bounceSample;
     std::uint64_t bounceCount = 0;
 

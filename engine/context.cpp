@@ -4,7 +4,6 @@
 #include "engine/context.h"
 
 #include <cmath>
-#include <limits>
 #include <string>
 
 #include "engine/conversions.h"
@@ -75,34 +74,12 @@ ZentContext::ZentContext(platform::Screen* screen_, platform::Bitmap* const* bit
         screenBuffers[i] = screenBufferTable[i];
     }
 
-    const float black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-    setClearColour(black);
-    displayedIndex = 0;
     backIndex = bufferCount > 1 ? 1 : 0;
-
-    alpha = 1.0f;
-    alphaFixed = platform::composite::kOpaque;
-
-    perspectiveCorrection = true;
-    nearDepth = kZentDefaultNearDepth;
-    farDepth = std::numeric_limits<float>::max();
-    lighting = true;
-    backFaceCulling = false;
-
     setTextureStageCount(1);
-
-    material = {1.0f, 1.0f, 1.0f};
-    shininess = 16.0f;
-    frontFaceWinding = 0;
-    modelViewProjectionStale = true;
-    modelViewStale = true;
-
     createLightingTexture();
 
     displayPort = std::make_unique<platform::MessagePort>();
-    displayReady = true;
     if (bufferCount == 2) safePort = std::make_unique<platform::MessagePort>();
-    safeToWrite = true;
 
     for (std::int32_t i = 0; i < bufferCount; ++i) {
         screenBuffers[i]->safePort = safePort.get();
@@ -126,22 +103,15 @@ ZentContext::~ZentContext() {
         screenBuffers[i]->safePort = nullptr;
         screenBuffers[i]->displayPort = nullptr;
     }
+    // Stale notifications are dropped before the ports go.
     if (safePort) {
         while (safePort->get()) {
         }
-        safePort.reset();
     }
     if (displayPort) {
         while (displayPort->get()) {
         }
-        displayPort.reset();
     }
-    for (TextureStage& stage : textureStages) stage.texture.reset();
-    textureStages.clear();
-    lightEyePositions.clear();
-    lightingTexture.reset();
-    lights.clear();
-    renderTarget.reset();
 }
 
 void ZentContext::waitForPort(platform::MessagePort& port) {

@@ -66,7 +66,6 @@ const ZentVector3D& ZentContext::getMaterial(float* shininessOut) const {
 
 void ZentContext::createLightingTexture() {
     lightingTexture = std::make_unique<ZentTexture>(this, kRampSize, 1, kZentPixelFormatARGB32);
-    if (!lightingTexture) throw std::string("ERROR: Could not create the lighting texture.");
     platform::Bitmap* bitmap = lightingTexture->getBitMap();
     if (!bitmap) return;  // the lighting calls then fail inside the compositor
     std::uint32_t* ramp = bitmap->lock();
