@@ -10,6 +10,7 @@
 
 #include "tests/audio/sound_files.h"
 #include "tests/support/temporary_directory.h"
+#include "tests/support/thrown_message.h"
 
 namespace {
 
@@ -19,12 +20,7 @@ using audio_test::testSignal;
 using audio_test::writeSoundFile;
 
 std::string loadError(const std::filesystem::path& path, bool forceMono = false) {
-    try {
-        readAiffFile(path.c_str(), forceMono);
-    } catch (const std::string& message) {
-        return message;
-    }
-    return "(no error)";
+    return test_support::thrownMessage([&] { readAiffFile(path.c_str(), forceMono); });
 }
 
 struct DecodeCase {
@@ -36,6 +32,8 @@ struct DecodeCase {
     // keeps only 24 significant bits of wider samples and of floats.
     float tolerance;
 };
+
+void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.name; }
 
 const DecodeCase kDecodeCases[] = {
     {"mono_pcm16", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, false, 0.0f},

@@ -13,6 +13,7 @@
 #include "tests/audio/openal_test_environment.h"
 #include "tests/audio/sound_files.h"
 #include "tests/support/temporary_directory.h"
+#include "tests/support/thrown_message.h"
 
 namespace {
 
@@ -121,12 +122,8 @@ TEST_F(AudioContextTest, SetGainRefusesOnlyNegativeGains) {
     EXPECT_EQ(listenerGain(context.getALContext()), 0.0f);
 
     context.setGain(2.5f);
-    try {
-        context.setGain(-0.001f);
-        ADD_FAILURE() << "a negative gain was accepted";
-    } catch (const std::string& message) {
-        EXPECT_EQ(message, "ERROR: Cannot have a negative audio gain");
-    }
+    EXPECT_EQ(test_support::thrownMessage([&] { context.setGain(-0.001f); }),
+              "ERROR: Cannot have a negative audio gain");
     EXPECT_EQ(listenerGain(context.getALContext()), 2.5f);
 }
 

@@ -14,6 +14,7 @@
 #include "tests/audio/openal_test_environment.h"
 #include "tests/audio/sound_files.h"
 #include "tests/support/temporary_directory.h"
+#include "tests/support/thrown_message.h"
 
 namespace {
 
@@ -159,23 +160,15 @@ TEST_F(AudioEmitterTest, NoSourceLeftFailsAndLeavesThePoolAsItWas) {
     }
     ASSERT_LT(taken.size(), 100000u);
 
-    try {
-        context.playSample(shortSample, &here);
-        ADD_FAILURE() << "an emitter was created without a source";
-    } catch (const std::string& message) {
-        EXPECT_EQ(message, "ERROR: Could not create a sound emitter. Insufficient memory.");
-    }
+    EXPECT_EQ(test_support::thrownMessage([&] { context.playSample(shortSample, &here); }),
+              "ERROR: Could not create a sound emitter. Insufficient memory.");
     EXPECT_EQ(pool(context), before);
     alDeleteSources(static_cast<ALsizei>(taken.size()), taken.data());
 }
 
 TEST(AudioEmitterConstructionTest, NullContextIsRefused) {
-    try {
-        AudioEmitter emitter(nullptr);
-        ADD_FAILURE() << "an emitter was made without a context";
-    } catch (const std::string& message) {
-        EXPECT_EQ(message, "ERROR: NULL context passed to AudioEmitter");
-    }
+    EXPECT_EQ(test_support::thrownMessage([] { AudioEmitter emitter(nullptr); }),
+              "ERROR: NULL context passed to AudioEmitter");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "tests/audio/openal_test_environment.h"
 #include "tests/audio/sound_files.h"
 #include "tests/support/temporary_directory.h"
+#include "tests/support/thrown_message.h"
 
 namespace {
 
@@ -61,12 +62,8 @@ ALuint nextBufferName(const AudioContext& context) {
 }
 
 std::string loadError(AudioContext* context, const std::filesystem::path& path, bool forceMono) {
-    try {
-        AudioSample sample(context, path.c_str(), forceMono);
-    } catch (const std::string& message) {
-        return message;
-    }
-    return "(no error)";
+    return test_support::thrownMessage(
+        [&] { AudioSample sample(context, path.c_str(), forceMono); });
 }
 
 class AudioSampleTest : public ::testing::Test {
@@ -127,12 +124,8 @@ TEST_F(AudioSampleTest, MoreThanTwoChannelsNeedTheMixDown) {
 
 TEST_F(AudioSampleTest, LoadFailuresPassOnTheirMessages) {
     const auto missing = directory / "missing.aiff";
-    try {
-        context.loadSample(missing.c_str(), true);
-        ADD_FAILURE() << "a missing file loaded";
-    } catch (const std::string& message) {
-        EXPECT_EQ(message, "ERROR: Could not open sound file: " + missing.string());
-    }
+    EXPECT_EQ(test_support::thrownMessage([&] { context.loadSample(missing.c_str(), true); }),
+              "ERROR: Could not open sound file: " + missing.string());
     EXPECT_EQ(loadError(nullptr, missing, true), "ERROR: NULL context passed to AudioSample");
 }
 

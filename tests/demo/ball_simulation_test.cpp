@@ -10,6 +10,7 @@
 #include "scene/object_physics_state.h"
 #include "scene/sphere.h"
 #include "tests/demo/demo_test_support.h"
+#include "tests/support/thrown_message.h"
 #include "tests/support/headless_display.h"
 
 namespace {
@@ -50,7 +51,7 @@ protected:
 
 TEST_F(BallSimulationTest, SimulateBeforeStartTimeFails) {
     DemoWorld fresh(&display.context(), kStep);
-    EXPECT_EQ(demo_test::thrownMessage([&] { fresh.simulate(kStart); }),
+    EXPECT_EQ(test_support::thrownMessage([&] { fresh.simulate(kStart); }),
               "ERROR: simulate() called before calling startTime()");
 }
 

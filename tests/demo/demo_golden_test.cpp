@@ -66,11 +66,9 @@ TEST(DemoGolden, ScriptedRunFrames) {
         demo->run();
     }
 
-    // The pictures, the engine and the compositor are all deterministic: the
-    // frames are expected exactly.
     for (const Wanted& frame : wanted) {
         ASSERT_TRUE(frames.count(frame.name)) << "nothing was shown after " << frame.seconds << " s";
-        EXPECT_TRUE(test_support::matchesGolden(*frames[frame.name], frame.name, {0, 0.0}));
+        EXPECT_TRUE(test_support::matchesGolden(*frames[frame.name], frame.name, test_support::kExactImage));
     }
 }
 

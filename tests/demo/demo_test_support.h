@@ -17,15 +17,4 @@ inline void enterDataFolder() {
     ASSERT_EQ(chdir(VELMORA_DATA_DIR), 0) << "no data folder at " << VELMORA_DATA_DIR;
 }
 
-// The message of a thrown std::string, or "" when nothing was thrown.
-template <typename F>
-std::string thrownMessage(F&& f) {
-    try {
-        f();
-    } catch (const std::string& message) {
-        return message;
-    }
-    return {};
-}
-
 }  // namespace demo_test

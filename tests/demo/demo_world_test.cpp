@@ -14,6 +14,7 @@
 #include "scene/quad.h"
 #include "scene/sphere.h"
 #include "tests/demo/demo_test_support.h"
+#include "tests/support/thrown_message.h"
 #include "tests/support/headless_display.h"
 #include "tests/support/recording_compositor.h"
 
@@ -45,7 +46,7 @@ protected:
 };
 
 TEST_F(DemoWorldTest, NullContextFails) {
-    EXPECT_EQ(demo_test::thrownMessage([] { DemoWorld world(nullptr, 5000); }),
+    EXPECT_EQ(test_support::thrownMessage([] { DemoWorld world(nullptr, 5000); }),
               "ERROR: Cannot build the demo world without a valid Tessaro context");
 }
 

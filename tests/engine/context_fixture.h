@@ -230,8 +230,4 @@ inline std::unique_ptr<ContextFixture> renderQuadScene(bool lighting, bool proje
     return fixture;
 }
 
-// The rasteriser is exact; the allowance is for sqrt and pow differing in
-// their last bit between maths libraries, which can move a lit pixel by one.
-inline constexpr test_support::ImageTolerance kQuadSceneTolerance{2, 0.05};
-
 }  // namespace engine_test

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/engine/context_fixture.h"
+#include "tests/support/thrown_message.h"
 
 namespace {
 
@@ -28,15 +29,6 @@ public:
         return platform::composite::Result::kUnsupported;
     }
 };
-
-std::string constructionMessage(const std::function<void()>& construct) {
-    try {
-        construct();
-    } catch (const std::string& message) {
-        return message;
-    }
-    return "(nothing thrown)";
-}
 
 // --- Construction -------------------------------------------------------------
 
@@ -62,7 +54,7 @@ TEST(ContextConstruction, FailuresThrowTheirMessages) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ContextFixture fixture;
-        EXPECT_EQ(constructionMessage([&] {
+        EXPECT_EQ(test_support::thrownMessage([&] {
                       ZentContext context(c.screen ? fixture.screen.get() : nullptr,
                                           c.bitmaps ? fixture.bitmapTable.data() : nullptr,
                                           c.buffers ? fixture.bufferTable.data() : nullptr,
@@ -76,7 +68,7 @@ TEST(ContextConstruction, FailuresThrowTheirMessages) {
 
 TEST(ContextConstruction, ThrowsWhenTheCompositorCannotComposite) {
     ContextFixture fixture(64, 64, 2, std::make_unique<RefusingCompositor>());
-    EXPECT_EQ(constructionMessage([&] { fixture.create(); }),
+    EXPECT_EQ(test_support::thrownMessage([&] { fixture.create(); }),
               "ERROR: Hardware compositing is needed, but isnot available.");
 }
 
@@ -112,6 +104,8 @@ struct ProtocolCase {
     std::vector<int> backIndices;   // before the first swap, then after each swap
     std::vector<int> shownIndices;  // the bitmap each swap shows
 };
+
+void PrintTo(const ProtocolCase& c, std::ostream* out) { *out << c.bufferCount << " buffers"; }
 
 class DisplayProtocol : public ::testing::TestWithParam<ProtocolCase> {};
 

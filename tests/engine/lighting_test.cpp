@@ -262,6 +262,8 @@ struct DegenerateCase {
     bool atLight;  // else at the eye
 };
 
+void PrintTo(const DegenerateCase& c, std::ostream* out) { *out << c.name; }
+
 class DegenerateVertex : public ::testing::TestWithParam<DegenerateCase> {
 protected:
     static constexpr std::uint32_t kGridVertices = 81;
@@ -349,13 +351,13 @@ INSTANTIATE_TEST_SUITE_P(Positions, DegenerateVertex,
 TEST(LightingGolden, LitQuad) {
     const auto rendered = renderQuadScene(true, false);
     EXPECT_TRUE(test_support::matchesGolden(rendered->screen->shownBitmap(), "engine/0001_lit_quad",
-                                            kQuadSceneTolerance));
+                                            test_support::kExactImage));
 }
 
 TEST(LightingGolden, UnlitQuad) {
     const auto rendered = renderQuadScene(false, false);
     EXPECT_TRUE(test_support::matchesGolden(rendered->screen->shownBitmap(),
-                                            "engine/0003_unlit_quad", kQuadSceneTolerance));
+                                            "engine/0003_unlit_quad", test_support::kExactImage));
 }
 
 }  // namespace

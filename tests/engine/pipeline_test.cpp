@@ -14,6 +14,7 @@
 
 #include "engine/context.h"
 #include "tests/engine/context_fixture.h"
+#include "tests/support/thrown_message.h"
 
 namespace {
 
@@ -92,13 +93,7 @@ TEST_F(Pipeline, NullMatrixThrowsItsMessageAndChangesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         c.set(moved.data());
-        std::string message = "(nothing thrown)";
-        try {
-            c.set(nullptr);
-        } catch (const std::string& thrown) {
-            message = thrown;
-        }
-        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(test_support::thrownMessage([&] { c.set(nullptr); }), c.message);
         EXPECT_EQ(c.get()[13], 2.0f);
     }
 }
@@ -620,6 +615,8 @@ struct OverflowCase {
     bool lighting;
     bool projectedStage;
 };
+
+void PrintTo(const OverflowCase& c, std::ostream* out) { *out << c.name; }
 
 class IndexQueueOverflow : public ::testing::TestWithParam<OverflowCase> {
 protected:

@@ -449,7 +449,7 @@ TEST(StagesGolden, LitQuadWithAProjectedTextureAfterLighting) {
     const auto rendered = renderQuadScene(true, true);
     EXPECT_TRUE(test_support::matchesGolden(rendered->screen->shownBitmap(),
                                             "engine/0002_lit_quad_projected_texture",
-                                            kQuadSceneTolerance));
+                                            test_support::kExactImage));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "engine/vertex_array.h"
 #include "platform/picture.h"
 #include "tests/support/temporary_directory.h"
+#include "tests/support/thrown_message.h"
 
 namespace {
 
@@ -66,12 +67,7 @@ Bytes pngHeaderOnly(std::uint32_t width, std::uint32_t height) {
 }
 
 std::string thrownBy(const std::string& path) {
-    try {
-        ZentTexture texture(nullptr, path.c_str());
-    } catch (const std::string& message) {
-        return message;
-    }
-    return "(nothing thrown)";
+    return test_support::thrownMessage([&] { ZentTexture texture(nullptr, path.c_str()); });
 }
 
 // Every pixel different, alpha included.

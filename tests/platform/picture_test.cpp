@@ -207,6 +207,8 @@ struct PictureCase {
     bool interlaced;
 };
 
+void PrintTo(const PictureCase& c, std::ostream* out) { *out << c.name; }
+
 std::string caseName(const ::testing::TestParamInfo<PictureCase>& info) { return info.param.name; }
 
 // Builds the file's samples and the ARGB words a decoder must produce for them.
@@ -362,6 +364,8 @@ struct DamagedCase {
     // Turns the valid file into the damaged one.
     Bytes (*damage)(Bytes file);
 };
+
+void PrintTo(const DamagedCase& c, std::ostream* out) { *out << c.name; }
 
 Bytes cutAt(Bytes file, std::size_t size) {
     file.resize(std::min(size, file.size()));

@@ -23,7 +23,6 @@ using platform::PictureRectangle;
 using platform::TriangleBatch;
 namespace composite = platform::composite;
 
-constexpr test_support::ImageTolerance kExact{0, 0.0};
 constexpr int kSize = 64;
 
 class CompositorGoldenTest : public ::testing::Test {
@@ -66,7 +65,7 @@ TEST_F(CompositorGoldenTest, TexturedTrianglesBothWindingsAndOpacity) {
                   batchOf(composite::Operator::kSourceOver, *texture, *target, sliver)),
               composite::Result::kSuccess);
 
-    EXPECT_TRUE(test_support::matchesGolden(*target, "compositor/0001_textured_triangles", kExact));
+    EXPECT_TRUE(test_support::matchesGolden(*target, "compositor/0001_textured_triangles", test_support::kExactImage));
 }
 
 TEST_F(CompositorGoldenTest, EveryOperator) {
@@ -91,7 +90,7 @@ TEST_F(CompositorGoldenTest, EveryOperator) {
         ASSERT_EQ(compositor->drawTriangles(batch), composite::Result::kSuccess)
             << "operator " << op;
     }
-    EXPECT_TRUE(test_support::matchesGolden(*target, "compositor/0002_operators", kExact));
+    EXPECT_TRUE(test_support::matchesGolden(*target, "compositor/0002_operators", test_support::kExactImage));
 }
 
 TEST_F(CompositorGoldenTest, NearestLeftBilinearRight) {
@@ -111,7 +110,7 @@ TEST_F(CompositorGoldenTest, NearestLeftBilinearRight) {
         ASSERT_EQ(compositor->drawTriangles(batch), composite::Result::kSuccess);
     }
     EXPECT_TRUE(
-        test_support::matchesGolden(*target, "compositor/0003_nearest_and_bilinear", kExact));
+        test_support::matchesGolden(*target, "compositor/0003_nearest_and_bilinear", test_support::kExactImage));
 }
 
 TEST_F(CompositorGoldenTest, PerspectiveQuadClampedToTheEdge) {
@@ -133,7 +132,7 @@ TEST_F(CompositorGoldenTest, PerspectiveQuadClampedToTheEdge) {
     batch.flags = Flags::kNone;
     ASSERT_EQ(compositor->drawTriangles(batch), composite::Result::kSuccess);
     EXPECT_TRUE(
-        test_support::matchesGolden(*target, "compositor/0004_perspective_clamped", kExact));
+        test_support::matchesGolden(*target, "compositor/0004_perspective_clamped", test_support::kExactImage));
 }
 
 TEST_F(CompositorGoldenTest, ScaledPictures) {
@@ -171,7 +170,7 @@ TEST_F(CompositorGoldenTest, ScaledPictures) {
     part.sourceHeight = 4;
     ASSERT_EQ(compositor->drawRectangle(part), composite::Result::kSuccess);
 
-    EXPECT_TRUE(test_support::matchesGolden(*target, "compositor/0005_scaled_pictures", kExact));
+    EXPECT_TRUE(test_support::matchesGolden(*target, "compositor/0005_scaled_pictures", test_support::kExactImage));
 }
 
 TEST_F(CompositorGoldenTest, LightingPassesThroughTheRamp) {
@@ -225,7 +224,7 @@ TEST_F(CompositorGoldenTest, LightingPassesThroughTheRamp) {
     specular.sourceOpacity = 52429;
     ASSERT_EQ(compositor->drawTriangles(specular), composite::Result::kSuccess);
 
-    EXPECT_TRUE(test_support::matchesGolden(*target, "compositor/0006_lighting_passes", kExact));
+    EXPECT_TRUE(test_support::matchesGolden(*target, "compositor/0006_lighting_passes", test_support::kExactImage));
 }
 
 }  // namespace

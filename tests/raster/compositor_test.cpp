@@ -558,6 +558,53 @@ TEST_F(CompositorTest, FiltersBetweenTexelsOnlyWhenBilinear) {
     }
 }
 
+// Two rows: the filter mixes rows as it mixes columns. Each sample is moved
+// off the texel centres by a table's offset (in 1/256 texel, the filter's
+// step); the expected channel is Σ c · wx · wy over the 2 × 2 footprint with
+// the edge texel repeated beyond the texture, rounded to nearest (halves up).
+TEST_F(CompositorTest, FiltersBetweenRowsWhenBilinear) {
+    const std::uint32_t texels[2][2] = {{0xFF000000, 0xFF0A1420}, {0xFFFFFFFF, 0xFF80C040}};
+    auto texture = bitmapOf(2, 2, {texels[0][0], texels[0][1], texels[1][0], texels[1][1]});
+    struct Case {
+        const char* name;
+        int offsetX, offsetY;  // 1/256 texel
+    };
+    const Case cases[] = {
+        {"a quarter down", 0, 64},
+        {"half way down: halves round up", 0, 128},
+        {"a quarter down and across", 64, 64},
+        {"three eighths down, three quarters across", 192, 96},
+    };
+    const auto expectedAt = [&](int x, int y, const Case& c) {
+        const int fx = c.offsetX, fy = c.offsetY;
+        const auto texel = [&](int tx, int ty) { return texels[std::min(ty, 1)][std::min(tx, 1)]; };
+        std::uint32_t result = 0;
+        for (int shift : {0, 8, 16, 24}) {
+            const std::uint32_t sum =
+                std::uint32_t(channel(texel(x, y), shift) * (256 - fx) * (256 - fy) +
+                              channel(texel(x + 1, y), shift) * fx * (256 - fy) +
+                              channel(texel(x, y + 1), shift) * (256 - fx) * fy +
+                              channel(texel(x + 1, y + 1), shift) * fx * fy);
+            result |= ((sum + 32768) >> 16) << shift;
+        }
+        return result;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const float s0 = float(c.offsetX) / 256.0f, t0 = float(c.offsetY) / 256.0f;
+        std::vector<CompositeVertex> vertices;
+        appendRectangle(vertices, 0, 0, 2, 2, s0, t0, 2 + s0, 2 + t0);
+        auto target = filledBitmap(2, 2, 0);
+        TriangleBatch batch = batchOf(composite::Operator::kSource, *texture, *target, vertices);
+        batch.flags = composite::kEngineFlags;
+        ASSERT_EQ(compositor->drawTriangles(batch), composite::Result::kSuccess);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x)
+                EXPECT_EQ(target->pixel(x, y), expectedAt(x, y, c))
+                    << std::hex << "at " << x << ", " << y;
+    }
+}
+
 TEST_F(CompositorTest, DividesInterpolatedCoordinatesByW) {
     // A ramp texture (red = u) under a quad whose right side is four times as
     // far away: s and w are linear on screen, u = s / w is not.

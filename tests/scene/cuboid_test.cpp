@@ -12,11 +12,11 @@
 #include "engine/vertex_array.h"
 #include "tests/scene/headless_context.h"
 #include "tests/scene/texture_maker.h"
-#include "tests/scene/thrown_message.h"
+#include "tests/support/thrown_message.h"
 
 namespace {
 
-using scene_test::thrownMessage;
+using test_support::thrownMessage;
 using Faces = std::array<std::shared_ptr<ZentTexture>, Cuboid::kFaceCount>;
 
 Faces allFaces() {
@@ -36,7 +36,7 @@ struct CheckCase {
     const char* name;
     float x, y, z;
     int missingFace;      // −1: all six present
-    std::string message;  // empty: constructed
+    std::string message;  // kNothingThrown: constructed
 };
 
 TEST(CuboidShell, ChecksSizesBeforeTextures) {
@@ -50,8 +50,8 @@ TEST(CuboidShell, ChecksSizesBeforeTextures) {
         {"face 3 missing", 1, 1, 1, 3, missing},
         {"face 0 missing", 1, 1, 1, 0, missing},
         {"size wins over a missing face", -1, 1, 1, 3, badSize},
-        {"not a number passes the size test", nan, 1, 1, -1, ""},
-        {"valid", 2, 3, 4, -1, ""},
+        {"not a number passes the size test", nan, 1, 1, -1, test_support::kNothingThrown},
+        {"valid", 2, 3, 4, -1, test_support::kNothingThrown},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

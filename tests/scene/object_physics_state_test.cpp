@@ -8,7 +8,7 @@
 
 #include "scene/object3d.h"
 #include "tests/scene/mesh_inspection.h"
-#include "tests/scene/thrown_message.h"
+#include "tests/support/thrown_message.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ TEST(PhysicsConstruction, ReadsARotatedObject) {
 }
 
 TEST(PhysicsConstruction, RefusesAnEmptyObject) {
-    EXPECT_EQ(scene_test::thrownMessage([] { ObjectPhysicsState state(nullptr); }),
+    EXPECT_EQ(test_support::thrownMessage([] { ObjectPhysicsState state(nullptr); }),
               "ERROR: An object physics state needs an object");
 }
 

@@ -12,14 +12,14 @@
 #include "engine/vertex_array.h"
 #include "tests/scene/mesh_inspection.h"
 #include "tests/scene/texture_maker.h"
-#include "tests/scene/thrown_message.h"
+#include "tests/support/thrown_message.h"
 
 namespace {
 
 using scene_test::normal;
 using scene_test::position;
 using scene_test::textureCoordinate;
-using scene_test::thrownMessage;
+using test_support::thrownMessage;
 
 constexpr float W = 512.0f;
 constexpr float H = 256.0f;
@@ -128,7 +128,7 @@ struct RefusalCase {
     bool withTexture;
     std::uint32_t tilesU;
     std::uint32_t tilesV;
-    std::string message;  // empty: constructed
+    std::string message;  // kNothingThrown: constructed
 };
 
 TEST(QuadGrid, RefusesInTheDocumentedOrder) {
@@ -143,7 +143,7 @@ TEST(QuadGrid, RefusesInTheDocumentedOrder) {
         {"one vertex past 16-bit indices", true, 256, 255, tooLarge},
         {"count wraps in 32 bits", true, 0xFFFFFFFFu, 1, tooLarge},
         {"tiles before size", true, 0, 0xFFFFFFFFu, noTile},
-        {"exactly 65536 vertices", true, 255, 255, ""},
+        {"exactly 65536 vertices", true, 255, 255, test_support::kNothingThrown},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -57,9 +57,9 @@ TEST(SceneRender, LitSphereAboveAFloorThroughACamera) {
     ball.render(*context);
     context->finish();
 
-    // Exact: the rasteriser is deterministic and contraction is off.
     EXPECT_TRUE(test_support::matchesGolden(*context->getTargetBitMap(),
-                                            "scene/0001_lit_sphere_above_floor", {0, 0.0}));
+                                            "scene/0001_lit_sphere_above_floor",
+                                            test_support::kExactImage));
 }
 
 }  // namespace

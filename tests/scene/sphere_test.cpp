@@ -10,7 +10,7 @@
 #include "engine/vertex_array.h"
 #include "tests/scene/mesh_inspection.h"
 #include "tests/scene/texture_maker.h"
-#include "tests/scene/thrown_message.h"
+#include "tests/support/thrown_message.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ using scene_test::expectVectorNear;
 using scene_test::normal;
 using scene_test::position;
 using scene_test::textureCoordinate;
-using scene_test::thrownMessage;
+using test_support::thrownMessage;
 
 std::unique_ptr<Sphere> makeBall(std::uint32_t around = 32, std::uint32_t poleToPole = 16) {
     return std::make_unique<Sphere>(nullptr, scene_test::makeTexture(512, 256), around, poleToPole,
@@ -110,7 +110,7 @@ struct RefusalCase {
     bool withTexture;
     std::uint32_t around;
     std::uint32_t poleToPole;
-    std::string message;  // empty: constructed
+    std::string message;  // kNothingThrown: constructed
 };
 
 TEST(SphereMesh, RefusesInTheDocumentedOrder) {
@@ -125,7 +125,7 @@ TEST(SphereMesh, RefusesInTheDocumentedOrder) {
         {"texture alone", false, 32, 16, noTexture},
         {"one vertex past 16-bit indices", true, 256, 255, tooLarge},
         {"count wraps in 32 bits", true, 0xFFFFFFFFu, 2, tooLarge},
-        {"exactly 65536 vertices", true, 255, 255, ""},
+        {"exactly 65536 vertices", true, 255, 255, test_support::kNothingThrown},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
