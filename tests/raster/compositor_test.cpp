@@ -787,8 +787,7 @@ public:
             }
         }
         // A bracket left open would make this wait for ever.
-        target->lock();
-        target->unlock();
+        target->waitForCompositing();
         return ::testing::AssertionSuccess();
     }
 

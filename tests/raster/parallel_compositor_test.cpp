@@ -104,8 +104,7 @@ public:
                            << ", the reference drew " << expected_->row(y)[x];
             }
         }
-        actual_->lock();  // would wait for ever behind an open bracket
-        actual_->unlock();
+        actual_->waitForCompositing();  // would wait for ever behind an open bracket
         return ::testing::AssertionSuccess();
     }
 
