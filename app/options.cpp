@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "app/data_directory.h"
+#include "app/option_table.h"
 #include "platform/bitmap.h"
 
 namespace app {
@@ -46,12 +48,46 @@ std::string parseMode(const std::string& text, int& width, int& height) {
 const char* versionText() { return kVersionMarker + 6; }
 
 std::string usageText() {
-    return "usage: velmora [--mode WxH] [--fullscreen] [--no-vsync] [--headless] [--fps F]\n"
-           "               [--record DIR] [--record-every K] [--keys SCRIPT] [--duration SECONDS]\n"
-           "               [--data DIR] [--stats] [--list-modes] [--version] [--help]\n"
-           "       velmora --bench [--mode WxH] [--frames N]\n"
-           "  SCRIPT: comma-separated TIME:KEY events, TIME in seconds, KEY one of h, l, s, t,\n"
-           "          escape, left, right, up, down, close; KEY+ press only, KEY- release only\n";
+    return "Usage: velmora [OPTION]...\n"
+           "Try 'velmora --help' for more information.\n";
+}
+
+std::string helpText() {
+    // Descriptions start in this column, two spaces after "      --duration SECONDS".
+    constexpr std::size_t kDescriptionColumn = 26;
+    std::string text =
+        "Usage: velmora [OPTION]...\n"
+        "Show a checkered ball bouncing in a lit room, drawn by the Tessaro engine.\n";
+    for (OptionGroup group :
+         {OptionGroup::Display, OptionGroup::HeadlessAndRecording, OptionGroup::Benchmark,
+          OptionGroup::Data, OptionGroup::Information}) {
+        text += "\n";
+        text += groupTitle(group);
+        text += ":\n";
+        for (const OptionDescription& option : optionTable()) {
+            if (option.group != group) continue;
+            std::string entry =
+                (option.shortName.empty() ? "      " : "  ") + optionSynopsis(option);
+            entry.append(
+                entry.size() + 2 <= kDescriptionColumn ? kDescriptionColumn - entry.size() : 2,
+                ' ');
+            entry += option.description;
+            if (!option.defaultValue.empty())
+                entry.append(" (default: ").append(option.defaultValue) += ")";
+            text += entry + "\n";
+        }
+    }
+    text +=
+        "\n"
+        "SCRIPT is TIME:KEY,... with TIME in seconds and KEY one of h l s t escape\n"
+        "left right up down close; KEY+ only presses it, KEY- only releases it.\n"
+        "The data folder is the first to hold Textures/ and Sounds/ of: --data DIR,\n"
+        "$VELMORA_DATA, data/ beside the program, " +
+        relativeDataDirectory().string() + " beside it,\n" + installedDataDirectory().string() +
+        ".\n"
+        "Exit status: 0 after a normal end, 10 when setting up fails, 20 when the demo\n"
+        "fails. The manual page velmora(6) tells more.\n";
+    return text;
 }
 
 ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
@@ -60,6 +96,11 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
     std::string benchMode;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
+        // Only what the option table lists exists: --help and the manual page show it.
+        if (!findOption(argument)) {
+            parsed.error = "unknown option '" + argument + "'";
+            return parsed;
+        }
         auto value = [&](std::string& out) {
             if (i + 1 >= arguments.size()) return false;
             out = arguments[++i];
@@ -72,7 +113,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         };
         if (argument == "--mode") {
             if (!value(text)) return fail("--mode needs a value");
-            if (std::string error = parseMode(text, o.width, o.height); !error.empty()) return fail(error);
+            if (std::string error = parseMode(text, o.width, o.height); !error.empty())
+                return fail(error);
             o.modeGiven = true;
         } else if (argument == "--fullscreen") {
             o.fullscreen = true;
@@ -81,11 +123,13 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         } else if (argument == "--headless") {
             o.headless = true;
         } else if (argument == "--fps") {
-            if (!value(text) || !parsePositiveNumber(text, o.framesPerSecond) || o.framesPerSecond > 10000) {
+            if (!value(text) || !parsePositiveNumber(text, o.framesPerSecond) ||
+                o.framesPerSecond > 10000) {
                 return fail("--fps needs a frame rate between 0 and 10000");
             }
         } else if (argument == "--record") {
-            if (!value(o.recordDirectory) || o.recordDirectory.empty()) return fail("--record needs a folder");
+            if (!value(o.recordDirectory) || o.recordDirectory.empty())
+                return fail("--record needs a folder");
         } else if (argument == "--record-every") {
             if (!value(text) || !parseInt(text, o.recordEvery) || o.recordEvery < 1) {
                 return fail("--record-every needs a whole number of at least 1");
@@ -99,10 +143,12 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
             }
         } else if (argument == "--duration") {
             double seconds = 0;
-            if (!value(text) || !parsePositiveNumber(text, seconds)) return fail("--duration needs a positive number of seconds");
+            if (!value(text) || !parsePositiveNumber(text, seconds))
+                return fail("--duration needs a positive number of seconds");
             o.durationSeconds = seconds;
         } else if (argument == "--data") {
-            if (!value(o.dataDirectory) || o.dataDirectory.empty()) return fail("--data needs a folder");
+            if (!value(o.dataDirectory) || o.dataDirectory.empty())
+                return fail("--data needs a folder");
         } else if (argument == "--stats") {
             o.stats = true;
         } else if (argument == "--bench") {
@@ -118,7 +164,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         } else if (argument == "--help" || argument == "-h") {
             o.help = true;
         } else {
-            return fail("unknown option '" + argument + "'");
+            return fail("option '" + argument + "' is listed but not handled");
         }
     }
     if (o.bench) {

@@ -42,7 +42,11 @@ struct ParsedOptions {
 };
 
 ParsedOptions parseOptions(const std::vector<std::string>& arguments);
+// The two lines after a command-line error.
 std::string usageText();
+// --help: every option of the option table with its argument, what it does and
+// its default, by group.
+std::string helpText();
 
 // "Velmora 1.3 (14.1.2012)".
 const char* versionText();
