@@ -4,6 +4,7 @@
 
 #include "app/data_directory.h"
 #include "app/option_table.h"
+#include "app/options.h"
 
 namespace app {
 
@@ -71,6 +72,7 @@ std::string manualPage(std::string_view pageTemplate) {
     replaceAll(page, "@OPTIONS@\n", optionsSection());
     replaceAll(page, "@RELATIVE_DATA@", roff(relativeDataDirectory().string()));
     replaceAll(page, "@INSTALLED_DATA@", roff(installedDataDirectory().string()));
+    replaceAll(page, "@COMPOSITORS@", roff(compositorList()));
     return page;
 }
 

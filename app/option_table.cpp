@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "app/options.h"
+#include "raster/compositors.h"
+
 namespace app {
 
 namespace {
@@ -15,6 +18,10 @@ constexpr std::array kOptions = {
                       "fill the screen (the desktop's mode unless --mode)", ""},
     OptionDescription{Display, "--no-vsync", "", "",
                       "show frames as fast as they come, not at the refresh", ""},
+    OptionDescription{Display, "--compositor", "", "NAME", "the compositor that draws, NAME below",
+                      "soft"},
+    OptionDescription{Display, "--threads", "", "N", "compositing threads, 1 to 256",
+                      "one per CPU"},
     OptionDescription{HeadlessAndRecording, "--headless", "", "",
                       "draw into memory on a virtual clock, no window", ""},
     OptionDescription{HeadlessAndRecording, "--fps", "", "F", "headless frame rate, up to 10000",
@@ -36,6 +43,10 @@ constexpr std::array kOptions = {
     OptionDescription{Information, "--version", "", "", "print the version and exit", ""},
     OptionDescription{Information, "--help", "-h", "", "print this help and exit", ""},
 };
+
+// The table's texts name these values.
+static_assert(raster::kDefaultCompositor == "soft");
+static_assert(kMaximumThreads == 256);
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "app/data_directory.h"
 #include "app/option_table.h"
 #include "platform/bitmap.h"
+#include "raster/compositors.h"
 
 namespace app {
 
@@ -45,6 +46,19 @@ std::string parseMode(const std::string& text, int& width, int& height) {
 
 }  // namespace
 
+std::string compositorList() {
+    std::string list;
+    for (const std::string& name : raster::compositorNames())
+        list += (list.empty() ? "" : ", ") + name;
+    return list;
+}
+
+bool isCompositorName(const std::string& name) {
+    for (const std::string& known : raster::compositorNames())
+        if (name == known) return true;
+    return false;
+}
+
 const char* versionText() { return kVersionMarker + 6; }
 
 std::string usageText() {
@@ -81,6 +95,10 @@ std::string helpText() {
         "\n"
         "SCRIPT is TIME:KEY,... with TIME in seconds and KEY one of h l s t escape\n"
         "left right up down close; KEY+ only presses it, KEY- only releases it.\n"
+        "NAME is one of " +
+        compositorList() +
+        "; without --compositor,\n"
+        "$VELMORA_COMPOSITOR names it.\n"
         "The data folder is the first to hold Textures/ and Sounds/ of: --data DIR,\n"
         "$VELMORA_DATA, data/ beside the program, " +
         relativeDataDirectory().string() + " beside it,\n" + installedDataDirectory().string() +
@@ -149,6 +167,16 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         } else if (argument == "--data") {
             if (!value(o.dataDirectory) || o.dataDirectory.empty())
                 return fail("--data needs a folder");
+        } else if (argument == "--compositor") {
+            if (!value(o.compositor) || !isCompositorName(o.compositor))
+                return fail("--compositor needs one of " + compositorList());
+        } else if (argument == "--threads") {
+            int threads = 0;
+            if (!value(text) || !parseInt(text, threads) || threads < 1 ||
+                unsigned(threads) > kMaximumThreads)
+                return fail("--threads needs a whole number from 1 to " +
+                            std::to_string(kMaximumThreads));
+            o.threads = unsigned(threads);
         } else if (argument == "--stats") {
             o.stats = true;
         } else if (argument == "--bench") {

@@ -93,14 +93,24 @@ TEST(Options, BenchIsHeadlessAtFullHdUnlessAModeIsGiven) {
 // A valid command line for each option of the table. An option added to the
 // table needs one here, which shows that the parser handles it.
 const std::map<std::string, std::vector<std::string>> kValidUse = {
-    {"--mode", {"--mode", "640x480"}},    {"--fullscreen", {"--fullscreen"}},
-    {"--no-vsync", {"--no-vsync"}},       {"--headless", {"--headless"}},
-    {"--fps", {"--fps", "30"}},           {"--duration", {"--duration", "2"}},
-    {"--record", {"--record", "frames"}}, {"--record-every", {"--record-every", "3"}},
-    {"--keys", {"--keys", "1:h"}},        {"--bench", {"--bench"}},
-    {"--frames", {"--frames", "10"}},     {"--stats", {"--stats"}},
-    {"--data", {"--data", "d"}},          {"--list-modes", {"--list-modes"}},
-    {"--version", {"--version"}},         {"--help", {"--help"}},
+    {"--mode", {"--mode", "640x480"}},
+    {"--fullscreen", {"--fullscreen"}},
+    {"--no-vsync", {"--no-vsync"}},
+    {"--headless", {"--headless"}},
+    {"--fps", {"--fps", "30"}},
+    {"--duration", {"--duration", "2"}},
+    {"--record", {"--record", "frames"}},
+    {"--record-every", {"--record-every", "3"}},
+    {"--keys", {"--keys", "1:h"}},
+    {"--bench", {"--bench"}},
+    {"--frames", {"--frames", "10"}},
+    {"--stats", {"--stats"}},
+    {"--data", {"--data", "d"}},
+    {"--list-modes", {"--list-modes"}},
+    {"--version", {"--version"}},
+    {"--help", {"--help"}},
+    {"--compositor", {"--compositor", "reference"}},
+    {"--threads", {"--threads", "2"}},
 };
 
 TEST(OptionTable, ListsOnlyOptionsTheParserHandles) {
