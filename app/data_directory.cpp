@@ -21,7 +21,16 @@ std::filesystem::path installedDataDirectory() { return VELMORA_INSTALLED_DATA_D
 std::filesystem::path relativeDataDirectory() { return VELMORA_RELATIVE_DATA_DIRECTORY; }
 
 DataLookup findDataDirectory(const DataSearch& search) {
-    std::vector<std::filesystem::path> candidates = {search.requested, search.environment};
+    // A folder named on the command line is what the user wants: when it does
+    // not hold the data, running with data found elsewhere would hide the mistake.
+    if (!search.requested.empty()) {
+        const std::filesystem::path folder = search.requested.lexically_normal();
+        DataLookup lookup;
+        lookup.tried.push_back(folder);
+        if (holdsData(folder)) lookup.directory = folder;
+        return lookup;
+    }
+    std::vector<std::filesystem::path> candidates = {search.environment};
     if (!search.executableDirectory.empty()) {
         candidates.push_back(search.executableDirectory / "data");
         candidates.push_back(search.executableDirectory / relativeDataDirectory());

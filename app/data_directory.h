@@ -24,8 +24,9 @@ struct DataLookup {
     std::vector<std::filesystem::path> tried;        // every folder looked at, in order, no repeats
 };
 
-// Tries requested, environment, executableDirectory/"data",
-// executableDirectory/kRelativeDataDirectory, installedDirectory. Never throws.
+// With --data, tries that folder alone; otherwise environment,
+// executableDirectory/"data", executableDirectory/relativeDataDirectory(),
+// installedDirectory. Never throws.
 DataLookup findDataDirectory(const DataSearch& search);
 
 // The search for this process: --data as given, $VELMORA_DATA, the folder of

@@ -38,7 +38,7 @@ constexpr std::array kOptions = {
                       "headless 1920x1080 benchmark ending in a BENCH line", ""},
     OptionDescription{Benchmark, "--frames", "", "N", "frames the benchmark measures", "600"},
     OptionDescription{Benchmark, "--stats", "", "", "print a frame-rate line every 5 seconds", ""},
-    OptionDescription{Data, "--data", "", "DIR", "folder of Textures/ and Sounds/", "searched"},
+    OptionDescription{Data, "--data", "", "DIR", "the folder of Textures/ and Sounds/", "searched"},
     OptionDescription{Information, "--list-modes", "", "", "list the display's modes and exit", ""},
     OptionDescription{Information, "--version", "", "", "print the version and exit", ""},
     OptionDescription{Information, "--help", "-h", "", "print this help and exit", ""},

@@ -99,7 +99,7 @@ std::string helpText() {
         compositorList() +
         "; without --compositor,\n"
         "$VELMORA_COMPOSITOR names it.\n"
-        "The data folder is the first to hold Textures/ and Sounds/ of: --data DIR,\n"
+        "The data folder is --data DIR, else the first to hold Textures/ and Sounds/ of:\n"
         "$VELMORA_DATA, data/ beside the program, " +
         relativeDataDirectory().string() + " beside it,\n" + installedDataDirectory().string() +
         ".\n"

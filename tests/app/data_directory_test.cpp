@@ -33,9 +33,9 @@ protected:
         fs::create_directories(folder / "bin");
     }
 
+    // The search without --data.
     app::DataLookup find() const {
-        return app::findDataDirectory(
-            {places.requested, places.environment, folder / "bin", places.configured});
+        return app::findDataDirectory({"", places.environment, folder / "bin", places.configured});
     }
 
     test_support::TemporaryDirectory folder;
@@ -49,10 +49,7 @@ TEST_F(DataDirectory, TakesTheFirstPlaceThatHoldsTheData) {
         fs::path Places::*expected;
     };
     const std::vector<Case> cases = {
-        {"--data first",
-         {&Places::requested, &Places::environment, &Places::buildTree},
-         &Places::requested},
-        {"then VELMORA_DATA",
+        {"VELMORA_DATA first",
          {&Places::environment, &Places::buildTree, &Places::installTree},
          &Places::environment},
         {"then data/ beside the program",
@@ -76,8 +73,26 @@ TEST_F(DataDirectory, TakesTheFirstPlaceThatHoldsTheData) {
     }
 }
 
+// A folder given with --data is the only one tried: data elsewhere would hide
+// a mistyped folder.
+TEST_F(DataDirectory, AFolderGivenOnTheCommandLineIsTheOnlyOneTried) {
+    makeData(places.environment);
+    makeData(places.buildTree);
+    const app::DataSearch search{places.requested, places.environment, folder / "bin",
+                                 places.configured};
+    app::DataLookup lookup = app::findDataDirectory(search);
+    EXPECT_FALSE(lookup.directory);
+    EXPECT_EQ(lookup.tried, std::vector<fs::path>{places.requested});
+    EXPECT_EQ(app::dataNotFoundLine(lookup),
+              "ERROR: No folder holds the demo's data (Textures/ and Sounds/); tried: " +
+                  places.requested.string());
+    makeData(places.requested);
+    lookup = app::findDataDirectory(search);
+    ASSERT_TRUE(lookup.directory);
+    EXPECT_EQ(*lookup.directory, places.requested.lexically_normal());
+}
+
 TEST_F(DataDirectory, AFolderNeedsBothTexturesAndSounds) {
-    fs::create_directories(places.requested / "Textures");
     fs::create_directories(places.environment / "Sounds");
     // A file named like a folder does not count either.
     fs::create_directories(places.buildTree / "Textures");
@@ -91,15 +106,14 @@ TEST_F(DataDirectory, AFolderNeedsBothTexturesAndSounds) {
 TEST_F(DataDirectory, NamesEveryFolderTriedOnceInOrderWhenNoneHoldsTheData) {
     const app::DataLookup lookup = find();
     EXPECT_FALSE(lookup.directory);
-    const std::vector<fs::path> expected = {places.requested, places.environment, places.buildTree,
+    const std::vector<fs::path> expected = {places.environment, places.buildTree,
                                             places.installTree.lexically_normal(),
                                             places.configured};
     EXPECT_EQ(lookup.tried, expected);
     EXPECT_EQ(app::dataNotFoundLine(lookup),
               "ERROR: No folder holds the demo's data (Textures/ and Sounds/); tried: " +
-                  places.requested.string() + ", " + places.environment.string() + ", " +
-                  places.buildTree.string() + ", " + places.installTree.string() + ", " +
-                  places.configured.string());
+                  places.environment.string() + ", " + places.buildTree.string() + ", " +
+                  places.installTree.string() + ", " + places.configured.string());
 }
 
 // Unset places are skipped, and the configured folder seen again through the
