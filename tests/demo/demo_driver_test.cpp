@@ -12,9 +12,11 @@
 #include "demo/demo_world.h"
 #include "platform/clock.h"
 #include "platform/input.h"
+#include "platform/input_window.h"
 #include "scene/camera.h"
 #include "tests/demo/demo_test_support.h"
 #include "tests/support/headless_display.h"
+#include "tests/support/thrown_message.h"
 
 namespace {
 
@@ -129,6 +131,18 @@ TEST_F(DemoDriverTest, ACloseRequestStandsWhateverFollowsInTheSameBatch) {
     ASSERT_FALSE(samples.empty());
     EXPECT_NEAR(samples.back().seconds, 7.0, 1.0 / kFramesPerSecond);
     EXPECT_LT(ranUntil, 8.1);
+}
+
+// The input window comes from the factory the program hands over; without one
+// (or when it opens nothing) the demo cannot run.
+TEST_F(DemoDriverTest, NoInputWindowIsAConstructionError) {
+    const platform::InputWindowFactory opensNothing = [](platform::Screen&) { return nullptr; };
+    for (const platform::InputWindowFactory& factory : {opensNothing, platform::InputWindowFactory()}) {
+        EXPECT_EQ(test_support::thrownMessage([&] {
+                      Demo demo(display.sharedContext(), DemoServices{clock, factory});
+                  }),
+                  "ERROR: Could not create a window");
+    }
 }
 
 }  // namespace
