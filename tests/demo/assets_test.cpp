@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "demo/room_geometry.h"
 #include "engine/texture.h"
 #include "platform/bitmap.h"
 #include "tests/support/temporary_directory.h"
@@ -99,12 +100,17 @@ TEST_P(RoomPicture, fitsItsSurfaceIsOpaqueAndHasStructure) {
     EXPECT_LT(mean, 245.0) << "too bright to show the lighting";
 }
 
+// The surfaces' sizes as the demo builds the room.
+constexpr float kLength = 2.0f * room::kHalfWidthX;
+constexpr float kDepth = 2.0f * room::kHalfDepthZ;
+constexpr float kHeight = room::kCeilingY - room::kFloorY;
+
 INSTANTIATE_TEST_SUITE_P(Surfaces, RoomPicture,
-                         testing::Values(SurfaceCase{"floor.png", 6.0f, 4.0f},
-                                         SurfaceCase{"long-wall.png", 6.0f, 2.5f},
-                                         SurfaceCase{"front-wall.png", 6.0f, 2.5f},
-                                         SurfaceCase{"short-wall.png", 4.0f, 2.5f},
-                                         SurfaceCase{"ceiling.png", 6.0f, 4.0f}),
+                         testing::Values(SurfaceCase{"floor.png", kLength, kDepth},
+                                         SurfaceCase{"long-wall.png", kLength, kHeight},
+                                         SurfaceCase{"front-wall.png", kLength, kHeight},
+                                         SurfaceCase{"short-wall.png", kDepth, kHeight},
+                                         SurfaceCase{"ceiling.png", kLength, kDepth}),
                          [](const auto& info) {
                              std::string name = info.param.file;
                              name = name.substr(0, name.find('.'));
@@ -162,8 +168,8 @@ TEST(BallTexture, isOpaqueRedAndWhiteChecksOnTileBoundaries) {
     EXPECT_NE(firstRow.front(), firstRow.back());
 }
 
-// The shadow projector maps the ball's silhouette 110 texels from the
-// picture's centre, and the stage clamps lookups to the picture's edge.
+// The shadow projector maps the ball's silhouette room::kShadowRadiusTexels from
+// the picture's centre, and the stage clamps lookups to the picture's edge.
 TEST(ShadowPicture, isADarkSoftDiscOfTheBallsRadiusThatVanishesBeforeTheBorder) {
     const auto texture = loadPicture("ball-shadow.png");
     ASSERT_EQ(texture->getWidth(), texture->getHeight());
@@ -204,7 +210,7 @@ TEST(ShadowPicture, isADarkSoftDiscOfTheBallsRadiusThatVanishesBeforeTheBorder) 
             return alphaOf(bitmap.pixel(int(std::floor(centre + r * std::cos(angle))),
                                         int(std::floor(centre + r * std::sin(angle)))));
         };
-        const int atRadius = alphaAt(110.0f);
+        const int atRadius = alphaAt(room::kShadowRadiusTexels);
         EXPECT_NEAR(atRadius, middle / 2, middle / 8) << "direction " << direction;
         int previous = middle;
         for (float r = 0.0f; r < centre - 1.0f; r += 1.0f) {
