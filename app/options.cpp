@@ -1,7 +1,6 @@
 #include "app/options.h"
 
 #include <charconv>
-#include <cmath>
 #include <stdexcept>
 
 #include "platform/bitmap.h"
@@ -20,10 +19,13 @@ bool parseInt(const std::string& text, int& out) {
     return ec == std::errc() && ptr == end;
 }
 
-bool parsePositiveNumber(const std::string& text, double& out) {
+// A decimal number in (0, largest] or [smallest, largest]; NaN is neither.
+bool parseNumberInRange(const std::string& text, double smallest, double largest,
+                        bool smallestExcluded, double& out) {
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, out);
-    return ec == std::errc() && ptr == end && std::isfinite(out) && out > 0.0;
+    if (ec != std::errc() || ptr != end) return false;
+    return (smallestExcluded ? out > smallest : out >= smallest) && out <= largest;
 }
 
 // "WxH", both sides within the requester's minimum and the bitmap limits.
@@ -81,8 +83,10 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         } else if (argument == "--headless") {
             o.headless = true;
         } else if (argument == "--fps") {
-            if (!value(text) || !parsePositiveNumber(text, o.framesPerSecond) || o.framesPerSecond > 10000) {
-                return fail("--fps needs a frame rate between 0 and 10000");
+            if (!value(text) ||
+                !parseNumberInRange(text, kMinimumFramesPerSecond, kMaximumFramesPerSecond, false,
+                                    o.framesPerSecond)) {
+                return fail("--fps needs a frame rate from 0.001 to 10000");
             }
         } else if (argument == "--record") {
             if (!value(o.recordDirectory) || o.recordDirectory.empty()) return fail("--record needs a folder");
@@ -99,7 +103,11 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
             }
         } else if (argument == "--duration") {
             double seconds = 0;
-            if (!value(text) || !parsePositiveNumber(text, seconds)) return fail("--duration needs a positive number of seconds");
+            if (!value(text) ||
+                !parseNumberInRange(text, 0.0, kLongestDurationSeconds, true, seconds)) {
+                return fail(
+                    "--duration needs a number of seconds above 0 and at most 31536000 (a year)");
+            }
             o.durationSeconds = seconds;
         } else if (argument == "--data") {
             if (!value(o.dataDirectory) || o.dataDirectory.empty()) return fail("--data needs a folder");

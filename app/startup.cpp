@@ -74,7 +74,8 @@ void installInputWindow(const Options& options, platform::SdlScreen* window, pla
     std::optional<double> duration = options.durationSeconds;
     if (!duration && options.headless && !options.bench) duration = kDefaultHeadlessSeconds;
     if (duration) {
-        script.push_back({std::uint64_t(*duration * 1'000'000.0), platform::scriptKeyEvent("escape", false)});
+        script.push_back({platform::microsecondsFromSeconds(*duration),
+                          platform::scriptKeyEvent("escape", false)});
         std::stable_sort(script.begin(), script.end(),
                          [](const platform::ScriptedEvent& a, const platform::ScriptedEvent& b) { return a.time < b.time; });
     }
