@@ -26,6 +26,7 @@ namespace app {
 namespace {
 
 constexpr int kSetUpFailed = 10;
+constexpr int kDemoFailed = 20;
 constexpr std::uint32_t kOpaqueBlack = 0xFF000000u;
 
 // SDL's video subsystem for the lifetime of a window run.
@@ -198,10 +199,10 @@ int runProgram(const Options& options) {
         result = 0;
     } catch (const std::string& message) {
         std::printf("ERROR: %s\n", message.c_str());
-        result = 0;
+        result = kDemoFailed;
     } catch (...) {
         line("ERROR: An error of unknown type occurred.");
-        result = 0;
+        result = kDemoFailed;
     }
 
     platform::setInputWindowFactory(nullptr);
