@@ -7,10 +7,11 @@
 // and then, when some vertex has a visible highlight, with "plus" (white
 // weighted by min(specular, 1) and the global opacity added).
 
-#include "engine/context.h"
-
 #include <algorithm>
 #include <cmath>
+#include <string>
+
+#include "engine/context.h"
 
 namespace {
 
@@ -25,7 +26,11 @@ float rampCoordinate(float intensity) { return intensity >= 1.0f ? 255.0f : inte
 
 }  // namespace
 
-void ZentContext::addLight(const std::shared_ptr<ZentPointLight>& light) { lights.push_back(light); }
+void ZentContext::addLight(const std::shared_ptr<ZentPointLight>& light) {
+    // An empty entry would be dereferenced by the next lighting pass.
+    if (!light) throw std::string("ERROR: A NULL pointer was passed to ZentContext::addLight()");
+    lights.push_back(light);
+}
 
 int ZentContext::removeLight(const std::shared_ptr<ZentPointLight>& light) {
     auto found = std::find(lights.begin(), lights.end(), light);
