@@ -19,8 +19,14 @@ double percentile(std::vector<double> samples, double fraction) {
 
 }  // namespace
 
-FrameStatistics::FrameStatistics(platform::TimingCompositor* compositor, int frameLimit, bool printRate)
-    : compositor_(compositor), frameLimit_(frameLimit), printRate_(printRate) {}
+FrameStatistics::FrameStatistics(platform::TimingCompositor* compositor, int frameLimit,
+                                 bool printRate)
+    : compositor_(compositor), frameLimit_(frameLimit), printRate_(printRate) {
+    if (frameLimit_ > 0) {
+        frameMilliseconds_.reserve(std::size_t(frameLimit_));
+        compositeMilliseconds_.reserve(std::size_t(frameLimit_));
+    }
+}
 
 MainLoopObserver FrameStatistics::observer() {
     return {[this] { frameBegins(); }, [this] { return frameEnded(); }};
@@ -34,9 +40,15 @@ void FrameStatistics::frameBegins() {
 
 bool FrameStatistics::frameEnded() {
     const Clock::time_point end = Clock::now();
-    frameMilliseconds_.push_back(std::chrono::duration<double, std::milli>(end - frameStart_).count());
-    compositeMilliseconds_.push_back(
-        compositor_ ? std::chrono::duration<double, std::milli>(compositor_->takeSpent()).count() : 0.0);
+    const double compositeMilliseconds =
+        compositor_ ? std::chrono::duration<double, std::milli>(compositor_->takeSpent()).count()
+                    : 0.0;
+    ++framesEnded_;
+    if (framesEnded_ <= std::uint64_t(std::max(frameLimit_, 0))) {
+        frameMilliseconds_.push_back(
+            std::chrono::duration<double, std::milli>(end - frameStart_).count());
+        compositeMilliseconds_.push_back(compositeMilliseconds);
+    }
 
     ++framesSinceReport_;
     const double sinceReport = std::chrono::duration<double>(end - reportStart_).count();
@@ -46,7 +58,7 @@ bool FrameStatistics::frameEnded() {
         reportStart_ = end;
         framesSinceReport_ = 0;
     }
-    return frameLimit_ > 0 && int(frameMilliseconds_.size()) >= frameLimit_;
+    return frameLimit_ > 0 && framesEnded_ >= std::uint64_t(frameLimit_);
 }
 
 std::string FrameStatistics::benchLine(int width, int height) const {
