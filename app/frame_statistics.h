@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "demo/demo.h"
-#include "platform/timing_compositor.h"
+#include "raster/timing_compositor.h"
 
 namespace app {
 
@@ -20,7 +20,7 @@ public:
     // `printRate` prints a frame-rate line every 5 seconds. Only a run with a
     // frame limit (the benchmark) keeps per-frame times, at most frameLimit of
     // each; the frame-rate line needs two counters, however long the run.
-    FrameStatistics(platform::TimingCompositor* compositor, int frameLimit, bool printRate);
+    FrameStatistics(raster::TimingCompositor* compositor, int frameLimit, bool printRate);
 
     MainLoopObserver observer();
 
@@ -39,7 +39,7 @@ private:
     void frameBegins();
     bool frameEnded();
 
-    platform::TimingCompositor* compositor_;
+    raster::TimingCompositor* compositor_;
     int frameLimit_;
     bool printRate_;
     Clock::time_point frameStart_{};

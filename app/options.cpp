@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "platform/bitmap.h"
+#include "raster/compositors.h"
 
 namespace app {
 
@@ -45,15 +46,35 @@ std::string parseMode(const std::string& text, int& width, int& height) {
 
 }  // namespace
 
+std::string compositorList() {
+    std::string list;
+    for (const std::string& name : raster::compositorNames())
+        list += (list.empty() ? "" : ", ") + name;
+    return list;
+}
+
+bool isCompositorName(const std::string& name) {
+    for (const std::string& known : raster::compositorNames())
+        if (name == known) return true;
+    return false;
+}
+
 const char* versionText() { return kVersionMarker + 6; }
 
 std::string usageText() {
     return "usage: velmora [--mode WxH] [--fullscreen] [--no-vsync] [--headless] [--fps F]\n"
            "               [--record DIR] [--record-every K] [--keys SCRIPT] [--duration SECONDS]\n"
-           "               [--data DIR] [--stats] [--list-modes] [--version] [--help]\n"
+           "               [--data DIR] [--compositor NAME] [--threads N] [--stats]\n"
+           "               [--list-modes] [--version] [--help]\n"
            "       velmora --bench [--mode WxH] [--frames N]\n"
            "  SCRIPT: comma-separated TIME:KEY events, TIME in seconds, KEY one of h, l, s, t,\n"
-           "          escape, left, right, up, down, close; KEY+ press only, KEY- release only\n";
+           "          escape, left, right, up, down, close; KEY+ press only, KEY- release only\n"
+           "  NAME: " +
+           compositorList() + " (default " + std::string(raster::kDefaultCompositor) +
+           ", or the environment variable VELMORA_COMPOSITOR)\n"
+           "  N: compositing threads, 1 to " +
+           std::to_string(kMaximumThreads) +
+           " (default: one per processor the program may run on)\n";
 }
 
 ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
@@ -74,7 +95,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         };
         if (argument == "--mode") {
             if (!value(text)) return fail("--mode needs a value");
-            if (std::string error = parseMode(text, o.width, o.height); !error.empty()) return fail(error);
+            if (std::string error = parseMode(text, o.width, o.height); !error.empty())
+                return fail(error);
             o.modeGiven = true;
         } else if (argument == "--fullscreen") {
             o.fullscreen = true;
@@ -89,7 +111,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
                 return fail("--fps needs a frame rate from 0.001 to 10000");
             }
         } else if (argument == "--record") {
-            if (!value(o.recordDirectory) || o.recordDirectory.empty()) return fail("--record needs a folder");
+            if (!value(o.recordDirectory) || o.recordDirectory.empty())
+                return fail("--record needs a folder");
         } else if (argument == "--record-every") {
             if (!value(text) || !parseInt(text, o.recordEvery) || o.recordEvery < 1) {
                 return fail("--record-every needs a whole number of at least 1");
@@ -110,7 +133,18 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
             }
             o.durationSeconds = seconds;
         } else if (argument == "--data") {
-            if (!value(o.dataDirectory) || o.dataDirectory.empty()) return fail("--data needs a folder");
+            if (!value(o.dataDirectory) || o.dataDirectory.empty())
+                return fail("--data needs a folder");
+        } else if (argument == "--compositor") {
+            if (!value(o.compositor) || !isCompositorName(o.compositor))
+                return fail("--compositor needs one of " + compositorList());
+        } else if (argument == "--threads") {
+            int threads = 0;
+            if (!value(text) || !parseInt(text, threads) || threads < 1 ||
+                unsigned(threads) > kMaximumThreads)
+                return fail("--threads needs a whole number from 1 to " +
+                            std::to_string(kMaximumThreads));
+            o.threads = unsigned(threads);
         } else if (argument == "--stats") {
             o.stats = true;
         } else if (argument == "--bench") {

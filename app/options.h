@@ -33,6 +33,8 @@ struct Options {
     std::vector<platform::ScriptedEvent> script;  // from --keys
     std::optional<double> durationSeconds;
     std::string dataDirectory;
+    std::string compositor;  // from --compositor; empty: VELMORA_COMPOSITOR, else the default
+    unsigned threads = 0;    // compositing threads from --threads; 0: one per usable processor
     bool listModes = false;
     bool version = false;
     bool help = false;
@@ -46,8 +48,14 @@ struct ParsedOptions {
     std::string error;  // one line; empty when the command line is good
 };
 
+inline constexpr unsigned kMaximumThreads = 256;
+
 ParsedOptions parseOptions(const std::vector<std::string>& arguments);
 std::string usageText();
+
+// The compositor names --compositor accepts, comma-separated, and the check.
+std::string compositorList();
+bool isCompositorName(const std::string& name);
 
 // "Velmora 1.3 (14.1.2012)".
 const char* versionText();

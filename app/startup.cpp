@@ -2,24 +2,25 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <optional>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/frame_statistics.h"
 #include "demo/demo.h"
 #include "engine/context.h"
 #include "platform/bitmap.h"
 #include "platform/clock.h"
 #include "platform/headless_screen.h"
 #include "platform/input_window.h"
-#include "platform/parallel_compositor.h"
 #include "platform/picture.h"
 #include "platform/sdl_display_info.h"
 #include "platform/sdl_screen.h"
-#include "platform/timing_compositor.h"
-#include "app/frame_statistics.h"
+#include "raster/compositors.h"
+#include "raster/timing_compositor.h"
 
 namespace app {
 
@@ -58,7 +59,8 @@ platform::HeadlessScreen::ShownCallback frameRecorder(std::string directory, int
             for (int x = 0; x < width; ++x) out[x] = row[x] | 0xFF000000u;
         }
         char name[32];
-        std::snprintf(name, sizeof name, "frame-%05llu.png", static_cast<unsigned long long>(index));
+        std::snprintf(name, sizeof name, "frame-%05llu.png",
+                      static_cast<unsigned long long>(index));
         const std::string path = (std::filesystem::path(directory) / name).string();
         if (!platform::writePng(path, opaque.data(), width, shown.height(), width * 4)) {
             line("ERROR: Could not write the recorded frame " + path);
@@ -66,11 +68,31 @@ platform::HeadlessScreen::ShownCallback frameRecorder(std::string directory, int
     };
 }
 
+// The compositor asked for by --compositor, else by VELMORA_COMPOSITOR, else
+// the default, measured for the frame statistics. Null, with a line printed,
+// for a name from the environment that names no compositor.
+std::unique_ptr<raster::TimingCompositor> chooseCompositor(const Options& options) {
+    std::string name = options.compositor;
+    if (name.empty()) {
+        const char* fromEnvironment = std::getenv("VELMORA_COMPOSITOR");
+        name = fromEnvironment && *fromEnvironment ? fromEnvironment
+                                                   : std::string(raster::kDefaultCompositor);
+        if (!isCompositorName(name)) {
+            line("ERROR: VELMORA_COMPOSITOR names no compositor: '" + name + "' (use one of " +
+                 compositorList() + ")");
+            return nullptr;
+        }
+    }
+    return std::make_unique<raster::TimingCompositor>(
+        raster::createCompositor(name, options.threads));
+}
+
 // The demo's input: the key script (and the scripted end of a headless run)
 // on the program's clock, merged with the window's keyboard when there is one.
 // Script times count from now. A headless run's virtual clock moves one frame
 // on at every poll.
-void installInputWindow(const Options& options, platform::SdlScreen* window, platform::VirtualClock* virtualClock) {
+void installInputWindow(const Options& options, platform::SdlScreen* window,
+                        platform::VirtualClock* virtualClock) {
     std::vector<platform::ScriptedEvent> script = options.script;
     std::optional<double> duration = options.durationSeconds;
     if (!duration && options.headless && !options.bench) duration = kDefaultHeadlessSeconds;
@@ -78,17 +100,21 @@ void installInputWindow(const Options& options, platform::SdlScreen* window, pla
         script.push_back({platform::microsecondsFromSeconds(*duration),
                           platform::scriptKeyEvent("escape", false)});
         std::stable_sort(script.begin(), script.end(),
-                         [](const platform::ScriptedEvent& a, const platform::ScriptedEvent& b) { return a.time < b.time; });
+                         [](const platform::ScriptedEvent& a, const platform::ScriptedEvent& b) {
+                             return a.time < b.time;
+                         });
     }
     platform::Clock& clock = platform::processClock();
     const std::uint64_t origin = clock.currentTime();
-    platform::setInputWindowFactory([script, &clock, origin, window, virtualClock](platform::Screen&) {
-        std::unique_ptr<platform::EventSource> keyboard = window ? platform::createSdlEventSource(*window) : nullptr;
-        std::function<void()> onPoll;
-        if (virtualClock) onPoll = [virtualClock] { virtualClock->advanceFrame(); };
-        return std::make_unique<platform::ScriptedEventSource>(script, clock, origin, std::move(keyboard),
-                                                               std::move(onPoll));
-    });
+    platform::setInputWindowFactory(
+        [script, &clock, origin, window, virtualClock](platform::Screen&) {
+            std::unique_ptr<platform::EventSource> keyboard =
+                window ? platform::createSdlEventSource(*window) : nullptr;
+            std::function<void()> onPoll;
+            if (virtualClock) onPoll = [virtualClock] { virtualClock->advanceFrame(); };
+            return std::make_unique<platform::ScriptedEventSource>(
+                script, clock, origin, std::move(keyboard), std::move(onPoll));
+        });
 }
 
 }  // namespace
@@ -103,7 +129,7 @@ int runProgram(const Options& options) {
     std::unique_ptr<platform::ScreenBuffer> frontBuffer;
     std::unique_ptr<platform::ScreenBuffer> backBuffer;
     std::unique_ptr<platform::VirtualClock> virtualClock;
-    platform::TimingCompositor* compositorTiming = nullptr;
+    raster::TimingCompositor* compositorTiming = nullptr;
     platform::SdlScreen* window = nullptr;
 
     int width = options.width;
@@ -112,7 +138,8 @@ int runProgram(const Options& options) {
     if (!options.headless) {
         std::string reason;
         if (!video.open(&reason)) {
-            line("ERROR: Cannot open a window: " + reason + ". Run with --headless to render without one.");
+            line("ERROR: Cannot open a window: " + reason +
+                 ". Run with --headless to render without one.");
             return kSetUpFailed;
         }
         if (options.fullscreen && !options.modeGiven) {
@@ -125,6 +152,10 @@ int runProgram(const Options& options) {
         monitorName = platform::sdlMonitorName();
     }
 
+    std::unique_ptr<raster::TimingCompositor> compositor = chooseCompositor(options);
+    if (!compositor) return kSetUpFailed;
+    compositorTiming = compositor.get();
+
     line("Opening screen: " + monitorName);
 
     frontBitmap = platform::Bitmap::allocate(width, height);
@@ -134,9 +165,8 @@ int runProgram(const Options& options) {
     }
 
     if (options.headless) {
-        auto timing = std::make_unique<platform::TimingCompositor>(platform::createDefaultCompositor());
-        compositorTiming = timing.get();
-        auto headless = std::make_unique<platform::HeadlessScreen>(*frontBitmap, 32, std::move(timing));
+        auto headless =
+            std::make_unique<platform::HeadlessScreen>(*frontBitmap, 32, std::move(compositor));
         if (!options.recordDirectory.empty()) {
             std::error_code error;
             std::filesystem::create_directories(options.recordDirectory, error);
@@ -152,7 +182,8 @@ int runProgram(const Options& options) {
         windowOptions.fullscreen = options.fullscreen;
         windowOptions.vsync = options.vsync;
         std::string reason;
-        std::unique_ptr<platform::SdlScreen> sdl = platform::SdlScreen::open(windowOptions, *frontBitmap, &reason);
+        std::unique_ptr<platform::SdlScreen> sdl =
+            platform::SdlScreen::open(windowOptions, *frontBitmap, std::move(compositor), &reason);
         window = sdl.get();
         screen = std::move(sdl);
     }
@@ -162,7 +193,8 @@ int runProgram(const Options& options) {
     }
 
     platform::fillRectangle(*frontBitmap, 0, 0, width - 1, height - 1, kOpaqueBlack);
-    std::printf("Screen opened: %ux%u (%u bit)\n", unsigned(width), unsigned(height), unsigned(screen->depth()));
+    std::printf("Screen opened: %ux%u (%u bit)\n", unsigned(width), unsigned(height),
+                unsigned(screen->depth()));
 
     frontBuffer = std::make_unique<platform::ScreenBuffer>(*frontBitmap);
 
@@ -186,8 +218,8 @@ int runProgram(const Options& options) {
         auto demo = std::make_shared<Demo>(context);
         std::unique_ptr<FrameStatistics> statistics;
         if (options.bench || options.stats) {
-            statistics = std::make_unique<FrameStatistics>(compositorTiming, options.bench ? options.benchFrames : 0,
-                                                           options.stats);
+            statistics = std::make_unique<FrameStatistics>(
+                compositorTiming, options.bench ? options.benchFrames : 0, options.stats);
             demo->setMainLoopObserver(statistics->observer());
         }
         line("Running demo.");

@@ -46,7 +46,8 @@ std::shared_ptr<ZentPointLight> ZentContext::getLight(std::int32_t index) const 
     return lights[std::size_t(index)];
 }
 
-void ZentContext::setMaterial(float ambient, float diffuse, float specular, float shininessExponent) {
+void ZentContext::setMaterial(float ambient, float diffuse, float specular,
+                              float shininessExponent) {
     if (ambient == material.x && diffuse == material.y && specular == material.z &&
         shininessExponent == shininess) {
         return;
@@ -139,10 +140,11 @@ void ZentContext::drawLighting(platform::Bitmap* target) {
 
     const platform::Bitmap* ramp = lightingTexture ? lightingTexture->getBitMap() : nullptr;
     writeRampCoordinates([](const VertexInfo& info) { return info.ambient + info.diffuse; });
-    compositeQueue(platform::composite::kDestinationIn, ramp, target, false);
+    compositeQueue(std::int32_t(platform::composite::Operator::kDestinationIn), ramp, target,
+                   false);
 
     if (specularSeen) {
         writeRampCoordinates([](const VertexInfo& info) { return info.specular; });
-        compositeQueue(platform::composite::kPlus, ramp, target, true);
+        compositeQueue(std::int32_t(platform::composite::Operator::kPlus), ramp, target, true);
     }
 }
