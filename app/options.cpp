@@ -1,6 +1,7 @@
 #include "app/options.h"
 
 #include <charconv>
+#include <cstdio>
 #include <stdexcept>
 
 #include "platform/bitmap.h"
@@ -27,6 +28,27 @@ bool parseNumberInRange(const std::string& text, double smallest, double largest
     auto [ptr, ec] = std::from_chars(text.data(), end, out);
     if (ec != std::errc() || ptr != end) return false;
     return (smallestExcluded ? out > smallest : out >= smallest) && out <= largest;
+}
+
+// The error quotes what was typed; control characters in it (a newline in an
+// argument) are shown escaped, so that the error stays one line.
+std::string oneLine(const std::string& text) {
+    std::string line;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            line += c;
+        } else if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\t') {
+            line += "\\t";
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            line += escaped;
+        }
+    }
+    return line;
 }
 
 // "WxH", both sides within the requester's minimum and the bitmap limits.
@@ -90,7 +112,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         };
         std::string text;
         auto fail = [&](std::string message) {
-            parsed.error = std::move(message);
+            parsed.error = oneLine(message);
             return parsed;
         };
         if (argument == "--mode") {

@@ -64,6 +64,22 @@ TEST(Options, FrameRatesAndDurationsWithinTheirRanges) {
     }
 }
 
+// Found by fuzzing: an argument with a newline in it made a two-line error.
+TEST(Options, ErrorsQuotingWhatWasTypedStayOneLine) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string error;
+    } cases[] = {
+        {{"--bo\ngus"}, "unknown option '--bo\\ngus'"},
+        {{"--mode", "640\tx\x1b"},
+         "malformed mode '640\\tx\\x1B' (expected WIDTHxHEIGHT, e.g. 1280x720)"},
+        {{"--keys", "1:h\r"},
+         "key script item 1 \"1:h\\x0D\": unknown key \"h\\x0D\" (expected h, l, s, t, "
+         "escape, left, right, up, down or close)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse(c.arguments).error, c.error);
+}
+
 TEST(Options, ReadsEveryOption) {
     const app::ParsedOptions parsed =
         parse({"--mode", "640x480", "--headless", "--fps", "30", "--record", "out", "--record-every", "5", "--keys",
