@@ -11,6 +11,7 @@ packages=(
   libsdl2-dev libpng-dev libopenal-dev libopenal-data libsndfile1-dev libfreetype-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
   sox libsox-fmt-all xvfb xauth xdotool imagemagick
+  dpkg-dev desktop-file-utils man-db
 )
 
 install_packages() {
