@@ -31,10 +31,11 @@ constexpr int kWriteCompressionLevel = 6;
 constexpr std::uint64_t kLargestDeflateExpansion = 1032;
 
 // Whether a file of fileBytes can hold the compressed rows of its header's
-// picture. The rows hold at least height × ⌈width × bits per pixel / 8⌉ bytes
-// before compression, interlaced or not (each row of the picture starts at
-// least one filter byte in some pass), and all of them come out of the one
-// deflate stream inside the file.
+// picture. Uncompressed, the rows take at least height × ⌈width × bits per
+// pixel / 8⌉ bytes: exactly that plus a filter byte per row when not
+// interlaced; interlaced, the seven passes hold the same bits, and every row of
+// the picture lies in at least one pass row, whose filter byte makes up for the
+// rounding. All of them come out of the one deflate stream inside the file.
 bool fileCanHoldRows(png_structp png, png_infop info, std::uint64_t fileBytes) {
     const std::uint64_t width = png_get_image_width(png, info);
     const std::uint64_t height = png_get_image_height(png, info);
