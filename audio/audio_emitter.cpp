@@ -23,7 +23,6 @@ AudioEmitter::AudioEmitter(AudioContext* context) : context(context) {
         error = alGetError();
     }
     if (error != AL_NO_ERROR) {
-        source = 0;
         if (error == AL_OUT_OF_MEMORY) {
             throw std::string("ERROR: Could not create a sound emitter. Insufficient memory.");
         }

@@ -24,7 +24,6 @@ AudioSample::AudioSample(AudioContext* context, const char* path, bool forceMono
     alGenBuffers(1, &buffer);
     const ALenum genError = alGetError();
     if (genError != AL_NO_ERROR) {
-        buffer = 0;
         if (genError == AL_OUT_OF_MEMORY) {
             throw std::string("ERROR: Could not load a sound. Insufficient memory.");
         }
@@ -38,7 +37,6 @@ AudioSample::AudioSample(AudioContext* context, const char* path, bool forceMono
         format = AL_FORMAT_STEREO_FLOAT32;
     } else {
         alDeleteBuffers(1, &buffer);
-        buffer = 0;
         throw std::string(
             "ERROR: Cannot handle audio with more than 2 channels. So, cannot open: ") +
             path;
@@ -53,7 +51,6 @@ AudioSample::AudioSample(AudioContext* context, const char* path, bool forceMono
     const ALenum dataError = alGetError();
     if (dataError != AL_NO_ERROR) {
         alDeleteBuffers(1, &buffer);
-        buffer = 0;
         if (dataError == AL_OUT_OF_MEMORY) {
             throw std::string("ERROR: Could not create audio buffer. Insufficient memory.");
         }
