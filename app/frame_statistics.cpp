@@ -29,7 +29,7 @@ FrameStatistics::FrameStatistics(raster::TimingCompositor* compositor, int frame
     }
 }
 
-MainLoopObserver FrameStatistics::observer() {
+demo::MainLoopObserver FrameStatistics::observer() {
     return {[this] { frameBegins(); }, [this] { return frameEnded(); }};
 }
 

@@ -22,7 +22,7 @@ public:
     // each; the frame-rate line needs two counters, however long the run.
     FrameStatistics(raster::TimingCompositor* compositor, int frameLimit, bool printRate);
 
-    MainLoopObserver observer();
+    demo::MainLoopObserver observer();
 
     // "BENCH mode=WxH frames=N fps=F median_ms=M p99_ms=P cpu_ms=C composite_ms=K":
     // fps over the timed frames, the median and 99th percentile frame time, and

@@ -212,13 +212,13 @@ int runProgram(const Options& options) {
         line("Creating the Zent context.");
         platform::Bitmap* bitmaps[2] = {frontBitmap.get(), backBitmap.get()};
         platform::ScreenBuffer* buffers[2] = {frontBuffer.get(), backBuffer.get()};
-        auto context = std::make_shared<ZentContext>(screen.get(), bitmaps, buffers, 2);
+        auto context = std::make_shared<engine::ZentContext>(screen.get(), bitmaps, buffers, 2);
         platform::Clock& clock =
             virtualClock ? static_cast<platform::Clock&>(*virtualClock) : systemClock;
-        DemoServices services{clock,
+        demo::DemoServices services{clock,
                               inputWindowFactory(options, clock, window, virtualClock.get())};
         line("Creating demo.");
-        auto demo = std::make_shared<Demo>(context, std::move(services));
+        auto demo = std::make_shared<demo::Demo>(context, std::move(services));
         std::unique_ptr<FrameStatistics> statistics;
         if (options.bench || options.stats) {
             statistics = std::make_unique<FrameStatistics>(

@@ -14,16 +14,16 @@ namespace assets {
 inline constexpr int kBallTextureWidth = 512;
 inline constexpr int kBallTextureHeight = 256;
 inline constexpr int kBallCheckTexels = 32;
-static_assert(kBallTextureWidth / int(room::kBallTilesAround) * 2 == kBallCheckTexels &&
-              kBallTextureHeight / int(room::kBallTilesPoleToPole) * 2 == kBallCheckTexels);
+static_assert(kBallTextureWidth / int(demo::room::kBallTilesAround) * 2 == kBallCheckTexels &&
+              kBallTextureHeight / int(demo::room::kBallTilesPoleToPole) * 2 == kBallCheckTexels);
 
 // Red and white checks, crisp and opaque.
 Canvas makeBallTexture();
 
 // The shadow's disc is centred on the picture, one ball radius
-// room::kShadowRadiusTexels from its centre.
+// demo::room::kShadowRadiusTexels from its centre.
 inline constexpr int kShadowPictureSide = 512;
-using room::kShadowRadiusTexels;
+using demo::room::kShadowRadiusTexels;
 
 // Black with alpha: a soft disc at half strength near the ball's radius and
 // exactly transparent from well inside the border outwards.

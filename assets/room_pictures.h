@@ -14,9 +14,9 @@
 namespace assets {
 
 inline constexpr int kRoomPixelsPerMetre = 256;
-inline constexpr float kRoomLength = 2.0f * room::kHalfWidthX;  // along x
-inline constexpr float kRoomDepth = 2.0f * room::kHalfDepthZ;   // along z
-inline constexpr float kRoomHeight = room::kCeilingY - room::kFloorY;
+inline constexpr float kRoomLength = 2.0f * demo::room::kHalfWidthX;  // along x
+inline constexpr float kRoomDepth = 2.0f * demo::room::kHalfDepthZ;   // along z
+inline constexpr float kRoomHeight = demo::room::kCeilingY - demo::room::kFloorY;
 
 // Sandstone tiles of 0.5 m with grout lines, each tile a little different.
 Canvas makeFloorPicture();

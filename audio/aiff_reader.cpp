@@ -10,6 +10,8 @@
 #include <new>
 #include <string>
 
+namespace audio {
+
 namespace {
 
 // Sample points decoded per read, whatever the channel count.
@@ -147,3 +149,5 @@ DecodedSound readAiffFile(const char* path, bool forceMono) {
     }
     return sound;
 }
+
+}  // namespace audio

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace audio {
+
 // The most sample points a sound may have once loaded (after an optional
 // mix-down): OpenAL takes a buffer's byte size as a signed 32-bit integer, so
 // the floats must stay below 2^31 bytes.
@@ -28,3 +30,5 @@ struct DecodedSound {
 // what the file's size can hold in its codec); leaves no file open. Memory grows
 // with what is decoded, not with what the header declares.
 DecodedSound readAiffFile(const char* path, bool forceMono);
+
+}  // namespace audio

@@ -9,6 +9,11 @@
 #include "audio/audio_sample.h"
 #include "audio/openal_device.h"
 
+namespace audio {
+
+using engine::Matrix4;
+using engine::ZentVector3D;
+
 // Vectors go to OpenAL as arrays of three floats.
 static_assert(sizeof(ZentVector3D) == 3 * sizeof(ALfloat) &&
               std::is_standard_layout_v<ZentVector3D>);
@@ -105,3 +110,5 @@ void AudioContext::playSample(const std::shared_ptr<AudioSample>& sample,
     emitter->play(sample);
     emitters.push_back(std::move(emitter));
 }
+
+}  // namespace audio

@@ -18,6 +18,8 @@
 
 #include "engine/math.h"
 
+namespace audio {
+
 class AudioEmitter;
 class AudioSample;
 
@@ -41,7 +43,7 @@ public:
 
     // Listener at pose's translation, looking along its −z axis with its +y axis
     // up; velocity replaces the listener's velocity when given, else it stays.
-    void setListenerPose(const Matrix4& pose, const ZentVector3D* velocity = nullptr);
+    void setListenerPose(const engine::Matrix4& pose, const engine::ZentVector3D* velocity = nullptr);
 
     // A fully loaded sample (see AudioSample); throws its load messages, never
     // returns an empty reference. The sample must be released before this context.
@@ -50,8 +52,8 @@ public:
     // Plays sample at position on the oldest pooled emitter when it has finished,
     // else on a new one; velocity is set only when given. Throws the emitter
     // creation messages, leaving the pool unchanged.
-    void playSample(const std::shared_ptr<AudioSample>& sample, const ZentVector3D* position,
-                    const ZentVector3D* velocity = nullptr);
+    void playSample(const std::shared_ptr<AudioSample>& sample, const engine::ZentVector3D* position,
+                    const engine::ZentVector3D* velocity = nullptr);
 
     ALCcontext* getALContext() const { return alContext; }
     // The pool, oldest started first.
@@ -81,3 +83,5 @@ public:
 private:
     const AudioContext* context;
 };
+
+}  // namespace audio

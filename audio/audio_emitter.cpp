@@ -6,6 +6,10 @@
 #include "audio/audio_context.h"
 #include "audio/audio_sample.h"
 
+namespace audio {
+
+using engine::ZentVector3D;
+
 // Vectors go to OpenAL as arrays of three floats.
 static_assert(sizeof(ZentVector3D) == 3 * sizeof(ALfloat) &&
               std::is_standard_layout_v<ZentVector3D>);
@@ -68,3 +72,5 @@ void AudioEmitter::setPosition(const ZentVector3D* position, const ZentVector3D*
         alSourcefv(source, AL_POSITION, &position->x);
     }
 }
+
+}  // namespace audio

@@ -9,6 +9,8 @@
 
 #include "engine/math.h"
 
+namespace audio {
+
 class AudioContext;
 class AudioSample;
 
@@ -31,7 +33,7 @@ public:
     void play(const std::shared_ptr<AudioSample>& sample);
     // Moves the source to position; with a velocity both change together,
     // without one the source keeps its velocity.
-    void setPosition(const ZentVector3D* position, const ZentVector3D* velocity = nullptr);
+    void setPosition(const engine::ZentVector3D* position, const engine::ZentVector3D* velocity = nullptr);
 
     ALuint getSource() const { return source; }
 
@@ -39,3 +41,5 @@ private:
     ALuint source = 0;
     AudioContext* context = nullptr;
 };
+
+}  // namespace audio

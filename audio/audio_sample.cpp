@@ -8,6 +8,8 @@
 #include "audio/aiff_reader.h"
 #include "audio/audio_context.h"
 
+namespace audio {
+
 AudioSample::AudioSample(AudioContext* context, const char* path, bool forceMono)
     : context(context) {
     if (!context) throw std::string("ERROR: NULL context passed to AudioSample");
@@ -62,3 +64,5 @@ AudioSample::~AudioSample() {
     AudioContextGuard guard(context);
     if (alIsBuffer(buffer)) alDeleteBuffers(1, &buffer);
 }
+
+}  // namespace audio

@@ -5,6 +5,8 @@
 
 #include <AL/al.h>
 
+namespace audio {
+
 class AudioContext;
 
 class AudioSample {
@@ -29,3 +31,5 @@ private:
     ALuint buffer = 0;
     AudioContext* context = nullptr;
 };
+
+}  // namespace audio

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+namespace audio {
+
 std::shared_ptr<OpenALDevice> OpenALDevice::sharedDevice;
 
 OpenALDevice::OpenALDevice() {
@@ -27,3 +29,5 @@ std::shared_ptr<OpenALDevice> OpenALDevice::get() {
     if (!sharedDevice) sharedDevice = std::make_shared<OpenALDevice>();
     return sharedDevice;
 }
+
+}  // namespace audio

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+namespace audio {
+
 class OpenALDevice {
 public:
     // Opens the default output device; throws "ERROR: Could not open an OpenAL device".
@@ -28,3 +30,5 @@ private:
 
     static std::shared_ptr<OpenALDevice> sharedDevice;
 };
+
+}  // namespace audio

@@ -14,6 +14,18 @@
 #include "scene/object_physics_state.h"
 #include "scene/sphere.h"
 
+namespace demo {
+
+using engine::Quaternion;
+using engine::ZentVector3D;
+using engine::cross;
+using engine::dot;
+using engine::kZentEpsilon;
+using engine::length;
+using scene::ObjectPhysicsState;
+using scene::Pose;
+using scene::interpolatePoses;
+
 namespace {
 
 constexpr float kFriction = 0.4f;
@@ -140,3 +152,5 @@ void DemoWorld::simulateStep() {
         }
     }
 }
+
+}  // namespace demo

@@ -9,6 +9,17 @@
 #include "engine/context.h"
 #include "scene/camera.h"
 
+namespace demo {
+
+using engine::Transform;
+using engine::ZentContext;
+using engine::ZentTexture;
+using engine::ZentVector3D;
+using engine::cross;
+using engine::kZentChannelStep;
+using engine::loadTexture;
+using scene::Camera;
+
 namespace {
 
 constexpr std::uint64_t kStepLength = 5000;    // µs: 200 simulation steps per second
@@ -339,3 +350,5 @@ void Demo::run() {
         if (last) return;
     }
 }
+
+}  // namespace demo

@@ -18,11 +18,22 @@
 #include "platform/input.h"
 #include "platform/input_window.h"
 
+namespace audio {
 class AudioContext;
-class Camera;
-class DemoWorld;
+}  // namespace audio
+
+namespace engine {
 class ZentContext;
 class ZentTexture;
+}  // namespace engine
+
+namespace scene {
+class Camera;
+}  // namespace scene
+
+namespace demo {
+
+class DemoWorld;
 
 // Optional instrumentation of the main loop (statistics, benchmarks).
 struct MainLoopObserver {
@@ -44,7 +55,7 @@ class Demo {
 public:
     // Throws "ERROR: Cannot create the demo without a valid Tessaro context",
     // "ERROR: Could not create a window", and the picture and world messages.
-    Demo(std::shared_ptr<ZentContext> context, DemoServices services);
+    Demo(std::shared_ptr<engine::ZentContext> context, DemoServices services);
     virtual ~Demo();
 
     Demo(const Demo&) = delete;
@@ -69,7 +80,7 @@ public:
 
     // State, for tests.
     DemoWorld& getWorld() { return *world; }
-    Camera& getCamera() { return *camera; }
+    scene::Camera& getCamera() { return *camera; }
     float getHelpAlpha() const { return helpAlpha; }
     bool getHelpVisible() const { return helpVisible; }
     bool getLighting() const { return lighting; }
@@ -87,8 +98,8 @@ private:
 
     platform::Clock& clock;
     std::shared_ptr<DemoWorld> world;
-    std::shared_ptr<Camera> camera;
-    std::shared_ptr<ZentContext> context;
+    std::shared_ptr<scene::Camera> camera;
+    std::shared_ptr<engine::ZentContext> context;
     std::unique_ptr<platform::EventSource> window;
     bool perspectiveCorrection = true;
     bool lighting = true;
@@ -97,12 +108,14 @@ private:
     float pitchRate = 0.0f;
     std::uint64_t demoStart = 0;
     std::uint64_t prevTime = 0;
-    std::shared_ptr<ZentTexture> helpTexture;
+    std::shared_ptr<engine::ZentTexture> helpTexture;
     std::int32_t helpX = 0;
     std::int32_t helpY = 0;
     float helpScale = 1.0f;
     float helpAlpha = 0.0f;
     bool helpVisible = false;
-    std::shared_ptr<AudioContext> audioContext;
+    std::shared_ptr<audio::AudioContext> audioContext;
     MainLoopObserver mainLoopObserver;
 };
+
+}  // namespace demo

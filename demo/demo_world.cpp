@@ -12,6 +12,26 @@
 #include "scene/quad.h"
 #include "scene/sphere.h"
 
+namespace demo {
+
+using engine::Matrix4;
+using engine::ZentContext;
+using engine::ZentPointLight;
+using engine::ZentTexture;
+using engine::ZentVector3D;
+using engine::cross;
+using engine::dot;
+using engine::kZentSmallEpsilon;
+using engine::length;
+using engine::loadTexture;
+using engine::multiply;
+using scene::Camera;
+using scene::Object3D;
+using scene::ObjectPhysicsState;
+using scene::Quad;
+using scene::Sphere;
+using audio::AudioContext;
+
 namespace {
 
 // The room's surfaces: picture and the corners A, B, C, D, with (B − A) × (C − A)
@@ -219,3 +239,5 @@ void DemoWorld::render(Camera& camera) {
         object->render(*context);
     }
 }
+
+}  // namespace demo

@@ -18,24 +18,34 @@
 #include "demo/room_geometry.h"
 #include "engine/math.h"
 
+namespace audio {
 class AudioContext;
 class AudioSample;
+}  // namespace audio
+
+namespace engine {
+class ZentContext;
+class ZentPointLight;
+class ZentTexture;
+}  // namespace engine
+
+namespace scene {
 class Camera;
 class Object3D;
 class ObjectPhysicsState;
 class Quad;
 class Sphere;
-class ZentContext;
-class ZentPointLight;
-class ZentTexture;
+}  // namespace scene
+
+namespace demo {
 
 // The rest of the room, in world units (its planes are in room_geometry.h).
 namespace room {
 inline constexpr std::uint32_t kTilesU = 12;
 inline constexpr std::uint32_t kTilesV = 8;
 inline constexpr float kBallRadius = 0.35f;
-inline constexpr ZentVector3D kBallStart = {0.0f, 1.875f, 0.0f};
-inline constexpr ZentVector3D kLightPosition = {0.0f, 2.4f, 0.0f};
+inline constexpr engine::ZentVector3D kBallStart = {0.0f, 1.875f, 0.0f};
+inline constexpr engine::ZentVector3D kLightPosition = {0.0f, 2.4f, 0.0f};
 inline constexpr float kGravity = 9.81f;        // m/s²
 inline constexpr float kBallSpeed = 0.75f;      // m/s along x and along z
 inline constexpr float kBallSpin = 1.0471976f;  // rad/s about y (π/3)
@@ -46,7 +56,7 @@ public:
     // Builds the whole world. Throws "ERROR: Cannot build the demo world without a
     // valid Tessaro context" for a null context, and the picture, quad and sphere
     // messages. Audio failures never throw: the world then runs in silence.
-    DemoWorld(ZentContext* context, std::uint64_t stepLength);
+    DemoWorld(engine::ZentContext* context, std::uint64_t stepLength);
     virtual ~DemoWorld();
 
     DemoWorld(const DemoWorld&) = delete;
@@ -62,51 +72,53 @@ public:
     std::uint64_t simulate(std::uint64_t now);
     // Clears the target, applies the camera and draws every object, the shadow
     // projected on all but the ball while shadows are enabled.
-    void render(Camera& camera);
+    void render(scene::Camera& camera);
     void setShadowsEnabled(bool enabled) { shadowsEnabled = enabled; }
     bool getShadowsEnabled() const { return shadowsEnabled; }
 
-    const std::shared_ptr<AudioContext>& getAudioContext() const { return audioContext; }
-    const std::shared_ptr<AudioSample>& getBounceSample() const { return bounceSample; }
-    const std::shared_ptr<Sphere>& getBall() const { return ball; }
-    const std::shared_ptr<ZentTexture>& getShadowTexture() const { return shadowTexture; }
-    const std::vector<std::shared_ptr<ZentPointLight>>& getLights() const { return lights; }
-    const std::vector<std::shared_ptr<Object3D>>& getObjects() const { return objects; }
-    ObjectPhysicsState& getBallPhysics() { return *ballPhysics; }
+    const std::shared_ptr<audio::AudioContext>& getAudioContext() const { return audioContext; }
+    const std::shared_ptr<audio::AudioSample>& getBounceSample() const { return bounceSample; }
+    const std::shared_ptr<scene::Sphere>& getBall() const { return ball; }
+    const std::shared_ptr<engine::ZentTexture>& getShadowTexture() const { return shadowTexture; }
+    const std::vector<std::shared_ptr<engine::ZentPointLight>>& getLights() const { return lights; }
+    const std::vector<std::shared_ptr<scene::Object3D>>& getObjects() const { return objects; }
+    scene::ObjectPhysicsState& getBallPhysics() { return *ballPhysics; }
     std::uint64_t getSimulatedTime() const { return simulatedTime; }
     // How many bounce sounds the simulation has asked for (whether or not audio runs).
     std::uint64_t getBounceCount() const { return bounceCount; }
 
     // The projector that maps the ball's silhouette, seen from the first light,
     // onto the shadow picture (texel coordinates, w the divisor).
-    Matrix4 computeShadowMatrix() const;
+    engine::Matrix4 computeShadowMatrix() const;
 
     // (later − earlier) as an unsigned 64-bit difference, in seconds.
     static double secondsBetween(std::uint64_t earlier, std::uint64_t later);
 
 private:
-    std::shared_ptr<Quad> buildQuad(const char* picture, const ZentVector3D& a, const ZentVector3D& b,
-                                    const ZentVector3D& c, const ZentVector3D& d);
+    std::shared_ptr<scene::Quad> buildQuad(const char* picture, const engine::ZentVector3D& a, const engine::ZentVector3D& b,
+                                    const engine::ZentVector3D& c, const engine::ZentVector3D& d);
     void simulateStep();
 
     std::uint64_t stepLength = 0;
     std::uint64_t startedAt = 0;
     std::uint64_t simulatedTime = 0;
-    std::shared_ptr<Sphere> ball;
-    std::shared_ptr<ZentTexture> shadowTexture;
-    std::unique_ptr<ObjectPhysicsState> ballPhysics;
-    std::shared_ptr<Quad> floor, longWall, frontWall, shortWallNegX, shortWallPosX, ceiling;
-    std::vector<std::shared_ptr<Object3D>> objects;
-    std::vector<std::shared_ptr<ZentPointLight>> lights;
+    std::shared_ptr<scene::Sphere> ball;
+    std::shared_ptr<engine::ZentTexture> shadowTexture;
+    std::unique_ptr<scene::ObjectPhysicsState> ballPhysics;
+    std::shared_ptr<scene::Quad> floor, longWall, frontWall, shortWallNegX, shortWallPosX, ceiling;
+    std::vector<std::shared_ptr<scene::Object3D>> objects;
+    std::vector<std::shared_ptr<engine::ZentPointLight>> lights;
     bool shadowsEnabled = true;
-    ZentContext* context = nullptr;
-    std::shared_ptr<AudioContext> audioContext;
+    engine::ZentContext* context = nullptr;
+    std::shared_ptr<audio::AudioContext> audioContext;
     // Declared after its context: the sample's buffer goes while its OpenAL
     // context still exists.
-    std::shared_ptr<AudioSample> bounceSample;
+    std::shared_ptr<audio::AudioSample> bounceSample;
     std::uint64_t bounceCount = 0;
 
     // The working values of one simulate call (reset at its start).
-    ZentVector3D contactPoint;
-    ZentVector3D impulse;
+    engine::ZentVector3D contactPoint;
+    engine::ZentVector3D impulse;
 };
+
+}  // namespace demo

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace demo {
+
 namespace room {
 
 // The room's planes, in metres, y up: x ∈ [−3, 3], y ∈ [0, 2.5], z ∈ [−2, 2].
@@ -25,3 +27,5 @@ inline constexpr std::uint32_t kBallTilesPoleToPole = 16;
 inline constexpr float kShadowRadiusTexels = 110.0f;
 
 }  // namespace room
+
+}  // namespace demo

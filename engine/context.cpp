@@ -8,6 +8,8 @@
 
 #include "engine/conversions.h"
 
+namespace engine {
+
 namespace {
 
 using platform::composite::Result;
@@ -289,3 +291,5 @@ std::int32_t ZentContext::getWidth() const {
 std::int32_t ZentContext::getHeight() const {
     return renderTarget ? renderTarget->getHeight() : height;
 }
+
+}  // namespace engine

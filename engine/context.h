@@ -30,6 +30,8 @@
 #include "platform/compositor.h"
 #include "platform/screen.h"
 
+namespace engine {
+
 // Result codes of the drawing operations.
 inline constexpr int kZentSuccess = 0;
 inline constexpr int kZentUnsupported = 1;      // the compositor cannot do it
@@ -277,3 +279,5 @@ private:
     ZentVector3D material = {1.0f, 1.0f, 1.0f};  // ambient, diffuse, specular reflection
     float shininess = 16.0f;
 };
+
+}  // namespace engine

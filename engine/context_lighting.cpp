@@ -13,6 +13,8 @@
 
 #include "engine/context.h"
 
+namespace engine {
+
 namespace {
 
 constexpr int kRampSize = 256;
@@ -147,3 +149,5 @@ void ZentContext::drawLighting(platform::Bitmap* target) {
         compositeQueue(std::int32_t(platform::composite::Operator::kPlus), ramp, target, true);
     }
 }
+
+}  // namespace engine

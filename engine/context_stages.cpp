@@ -4,6 +4,8 @@
 
 #include "engine/context.h"
 
+namespace engine {
+
 namespace {
 
 // Appends default records until the list holds at least `count`.
@@ -99,3 +101,5 @@ int ZentContext::drawExtraStages(std::uint8_t pass, platform::Bitmap* target) {
     }
     return kZentSuccess;
 }
+
+}  // namespace engine

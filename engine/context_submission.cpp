@@ -16,6 +16,8 @@
 
 #include "engine/conversions.h"
 
+namespace engine {
+
 namespace {
 
 void copyMatrix(Matrix4& out, const float* m) {
@@ -241,3 +243,5 @@ int ZentContext::drawIndexedTriangles(const std::uint16_t* indices, std::uint32_
     if (textureStageCount > 1) flush();
     return kZentSuccess;
 }
+
+}  // namespace engine

@@ -5,6 +5,8 @@
 #include <numbers>
 #include <utility>
 
+namespace engine {
+
 namespace {
 
 constexpr float kPi = std::numbers::pi_v<float>;
@@ -354,3 +356,5 @@ Quaternion pow(const Quaternion& q, float t) {
 }
 
 Quaternion pow(const Quaternion& q, const Quaternion& p) { return exp(p * log(q)); }
+
+}  // namespace engine

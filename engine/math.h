@@ -14,6 +14,8 @@
 #include <array>
 #include <cmath>
 
+namespace engine {
+
 // Thresholds shared by the engine and its users.
 inline constexpr float kZentEpsilon = 2.220446049250313e-13f;       // float bits 0x2A7A0000
 inline constexpr float kZentSmallEpsilon = 2.220446049250313e-10f;  // float bits 0x2F742400
@@ -144,3 +146,5 @@ Quaternion log(const Quaternion& q);
 Quaternion pow(const Quaternion& q, float t);
 // exp(p × log(q)), Hamilton product.
 Quaternion pow(const Quaternion& q, const Quaternion& p);
+
+}  // namespace engine

@@ -5,6 +5,8 @@
 
 #include "engine/math.h"
 
+namespace engine {
+
 class ZentPointLight {
 public:
     ZentPointLight(const ZentVector3D& position, float ambient, float diffuse, float specular);
@@ -21,3 +23,5 @@ private:
     ZentVector3D intensities;  // ambient, diffuse, specular, read together
     ZentVector3D position;
 };
+
+}  // namespace engine

@@ -4,6 +4,8 @@
 
 #include "platform/picture.h"
 
+namespace engine {
+
 namespace {
 int handlesConstructed = 0;
 std::shared_ptr<DTLibraryHandle> sharedDecoderHandle;
@@ -65,3 +67,5 @@ std::shared_ptr<ZentTexture> createTexture(ZentContext* context, int width, int 
                                            int pixelFormat) {
     return std::make_shared<ZentTexture>(context, width, height, pixelFormat);
 }
+
+}  // namespace engine

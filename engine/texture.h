@@ -10,6 +10,8 @@
 
 #include "platform/bitmap.h"
 
+namespace engine {
+
 class ZentContext;
 
 // The platform's number for the 32-bit ARGB pixel format; the only one we make.
@@ -69,3 +71,5 @@ public:
 private:
     const void* interface;
 };
+
+}  // namespace engine

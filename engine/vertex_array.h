@@ -9,6 +9,8 @@
 
 #include "engine/math.h"
 
+namespace engine {
+
 class ZentContext;
 
 class ZentVertexArray {
@@ -29,3 +31,5 @@ private:
     std::int32_t vectorsPerVertex = 3;
     std::uint32_t vertexCount = 0;
 };
+
+}  // namespace engine

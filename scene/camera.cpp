@@ -5,6 +5,14 @@
 
 #include "engine/context.h"
 
+namespace scene {
+
+using engine::ZentContext;
+using engine::ZentVector3D;
+using engine::length;
+using engine::transformDirection;
+using engine::transformPoint;
+
 namespace {
 
 std::atomic<unsigned> unnamedCameraCount{0};
@@ -168,3 +176,5 @@ PixelPosition Camera::worldToPixel(const ZentVector3D& worldPoint, float w) cons
     return {(v.x * focalLength / (e * pixelWidth) + halfWidth - 0.5f + centreOffsetX) * w,
             (v.y * focalLength / (e * pixelHeight) + halfHeight - 0.5f + centreOffsetY) * w};
 }
+
+}  // namespace scene

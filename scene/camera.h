@@ -13,7 +13,11 @@
 
 #include "scene/object3d.h"
 
+namespace engine {
 class ZentContext;
+}  // namespace engine
+
+namespace scene {
 
 // Image coordinates in pixels: pixel centres on whole numbers, y growing upwards.
 struct PixelPosition {
@@ -39,7 +43,7 @@ public:
 
     // The context's setProjectionMatrix with the projection, then its
     // setViewMatrix with the inverse matrix of the transform.
-    virtual void apply(ZentContext& context);
+    virtual void apply(engine::ZentContext& context);
     // Store, then rebuild the projection.
     virtual void setWidth(std::uint32_t width);
     virtual void setHeight(std::uint32_t height);
@@ -67,22 +71,22 @@ public:
     float viewZToDepth(float viewZ) const;
     // The view-space point at view z `viewZ` seen through the pixel; the
     // homogeneous forms divide the pixel by w first.
-    ZentVector3D pixelToViewPoint(float px, float py, float viewZ) const;
-    ZentVector3D pixelToViewPoint(float px, float py, float viewZ, float w) const;
+    engine::ZentVector3D pixelToViewPoint(float px, float py, float viewZ) const;
+    engine::ZentVector3D pixelToViewPoint(float px, float py, float viewZ, float w) const;
     // Unit direction from the eye through the pixel, in view space.
-    ZentVector3D pixelToViewRay(float px, float py) const;
-    ZentVector3D pixelToViewRay(float px, float py, float w) const;
+    engine::ZentVector3D pixelToViewRay(float px, float py) const;
+    engine::ZentVector3D pixelToViewRay(float px, float py, float w) const;
     // As above, taken to world space by the forward matrix.
-    ZentVector3D pixelToWorldPoint(float px, float py, float viewZ) const;
-    ZentVector3D pixelToWorldPoint(float px, float py, float viewZ, float w) const;
-    ZentVector3D pixelToWorldRay(float px, float py) const;
-    ZentVector3D pixelToWorldRay(float px, float py, float w) const;
+    engine::ZentVector3D pixelToWorldPoint(float px, float py, float viewZ) const;
+    engine::ZentVector3D pixelToWorldPoint(float px, float py, float viewZ, float w) const;
+    engine::ZentVector3D pixelToWorldRay(float px, float py) const;
+    engine::ZentVector3D pixelToWorldRay(float px, float py, float w) const;
     // The pixel a world point projects to, scaled by w.
-    PixelPosition worldToPixel(const ZentVector3D& worldPoint, float w) const;
+    PixelPosition worldToPixel(const engine::ZentVector3D& worldPoint, float w) const;
 
 protected:
     // A camera draws nothing.
-    void draw(ZentContext& context) override;
+    void draw(engine::ZentContext& context) override;
 
 private:
     void rebuildProjection();
@@ -99,5 +103,7 @@ private:
     float centreOffsetY = 0.0f;
     float nearDistance = 0.0f;
     float farDistance = 0.0f;
-    Matrix4 projection = {};
+    engine::Matrix4 projection = {};
 };
+
+}  // namespace scene

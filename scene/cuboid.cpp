@@ -6,6 +6,12 @@
 #include "engine/texture.h"
 #include "engine/vertex_array.h"
 
+namespace scene {
+
+using engine::ZentContext;
+using engine::ZentTexture;
+using engine::ZentVertexArray;
+
 Cuboid::Cuboid(ZentContext* context, std::shared_ptr<ZentTexture> face0,
                std::shared_ptr<ZentTexture> face1, std::shared_ptr<ZentTexture> face2,
                std::shared_ptr<ZentTexture> face3, std::shared_ptr<ZentTexture> face4,
@@ -31,3 +37,5 @@ Cuboid::Cuboid(ZentContext* context, std::shared_ptr<ZentTexture> face0,
 Cuboid::~Cuboid() = default;
 
 void Cuboid::draw(ZentContext&) {}
+
+}  // namespace scene

@@ -2,6 +2,11 @@
 
 #include "engine/context.h"
 
+namespace scene {
+
+using engine::ZentContext;
+using engine::ZentVector3D;
+
 Object3D::~Object3D() = default;
 
 void Object3D::setMaterial(const ZentVector3D& reflectance_, float shininess_) {
@@ -28,3 +33,5 @@ void Object3D::render(ZentContext& context) {
     context.setMaterial(reflectance, shininess);
     draw(context);
 }
+
+}  // namespace scene

@@ -10,7 +10,11 @@
 
 #include "engine/math.h"
 
+namespace engine {
 class ZentContext;
+}  // namespace engine
+
+namespace scene {
 
 class Object3D {
 public:
@@ -18,29 +22,31 @@ public:
     Object3D() = default;
     virtual ~Object3D();
 
-    Transform& getTransform() { return transform; }
-    const Transform& getTransform() const { return transform; }
+    engine::Transform& getTransform() { return transform; }
+    const engine::Transform& getTransform() const { return transform; }
     // Copies both matrices as they are: no check that they are inverse.
-    void setTransform(const Transform& t) { transform = t; }
+    void setTransform(const engine::Transform& t) { transform = t; }
 
-    void setMaterial(const ZentVector3D& reflectance_, float shininess_);
+    void setMaterial(const engine::ZentVector3D& reflectance_, float shininess_);
     void setMaterial(float ambient, float diffuse, float specular, float shininess_);
     // Writes the shininess through `shininessOut` unless it is null.
-    const ZentVector3D& getMaterial(float* shininessOut) const;
+    const engine::ZentVector3D& getMaterial(float* shininessOut) const;
 
     const std::string& getName() const { return name; }
     void setName(const std::string& name_) { name = name_; }
 
     // The context's setModelMatrix (forward matrix), then its setMaterial, then
     // draw; in that order, every time, with no test of any result.
-    void render(ZentContext& context);
+    void render(engine::ZentContext& context);
 
 protected:
     // Submits the object's geometry; called only by render.
-    virtual void draw(ZentContext& context) = 0;
+    virtual void draw(engine::ZentContext& context) = 0;
 
-    Transform transform;
-    ZentVector3D reflectance = {1.0f, 1.0f, 1.0f};  // ambient, diffuse, specular
+    engine::Transform transform;
+    engine::ZentVector3D reflectance = {1.0f, 1.0f, 1.0f};  // ambient, diffuse, specular
     float shininess = 16.0f;
     std::string name;
 };
+
+}  // namespace scene

@@ -5,6 +5,12 @@
 
 #include "scene/object3d.h"
 
+namespace scene {
+
+using engine::Matrix4;
+using engine::Quaternion;
+using engine::pow;
+
 void Pose::toMatrix(Matrix4& m, bool complete) const {
     const float w = orientation.w;
     const float x = orientation.x;
@@ -87,3 +93,5 @@ void ObjectPhysicsState::step() {
 Pose ObjectPhysicsState::interpolatedPose(float alpha) const {
     return interpolatePoses(poses[previousIndex], poses[currentIndex], alpha);
 }
+
+}  // namespace scene

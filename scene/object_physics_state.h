@@ -12,21 +12,23 @@
 
 #include "engine/math.h"
 
+namespace scene {
+
 class Object3D;
 
 // A position and a unit orientation (model to world), 7 floats.
 struct Pose {
-    ZentVector3D position;
-    Quaternion orientation = {1.0f, 0.0f, 0.0f, 0.0f};
+    engine::ZentVector3D position;
+    engine::Quaternion orientation = {1.0f, 0.0f, 0.0f, 0.0f};
 
     // The rigid matrix of the pose. The rotation is written in the four-square
     // form (a non-unit quaternion scales by its squared length); elements 3, 7,
     // 11 and 15 are set to 0, 0, 0, 1 only when `complete`, else left as they are.
-    void toMatrix(Matrix4& m, bool complete) const;
-    Matrix4 toMatrix() const;
+    void toMatrix(engine::Matrix4& m, bool complete) const;
+    engine::Matrix4 toMatrix() const;
     // The pose of a rigid matrix: its translation and the quaternion of its
     // rotation part.
-    static Pose fromMatrix(const Matrix4& m);
+    static Pose fromMatrix(const engine::Matrix4& m);
 };
 
 // Position blended linearly; orientation (b a⁻¹)ᵗ a, not renormalised. t = 0
@@ -48,18 +50,18 @@ public:
 
     // Per step: position change, rotation vector (world axis × angle), and
     // their changes.
-    ZentVector3D& velocity() { return velocityPerStep; }
-    const ZentVector3D& velocity() const { return velocityPerStep; }
-    ZentVector3D& angularVelocity() { return angularVelocityPerStep; }
-    const ZentVector3D& angularVelocity() const { return angularVelocityPerStep; }
-    ZentVector3D& acceleration() { return accelerationPerStep; }
-    const ZentVector3D& acceleration() const { return accelerationPerStep; }
-    ZentVector3D& angularAcceleration() { return angularAccelerationPerStep; }
-    const ZentVector3D& angularAcceleration() const { return angularAccelerationPerStep; }
-    void setVelocity(const ZentVector3D& v) { velocityPerStep = v; }
-    void setAngularVelocity(const ZentVector3D& v) { angularVelocityPerStep = v; }
-    void setAcceleration(const ZentVector3D& v) { accelerationPerStep = v; }
-    void setAngularAcceleration(const ZentVector3D& v) { angularAccelerationPerStep = v; }
+    engine::ZentVector3D& velocity() { return velocityPerStep; }
+    const engine::ZentVector3D& velocity() const { return velocityPerStep; }
+    engine::ZentVector3D& angularVelocity() { return angularVelocityPerStep; }
+    const engine::ZentVector3D& angularVelocity() const { return angularVelocityPerStep; }
+    engine::ZentVector3D& acceleration() { return accelerationPerStep; }
+    const engine::ZentVector3D& acceleration() const { return accelerationPerStep; }
+    engine::ZentVector3D& angularAcceleration() { return angularAccelerationPerStep; }
+    const engine::ZentVector3D& angularAcceleration() const { return angularAccelerationPerStep; }
+    void setVelocity(const engine::ZentVector3D& v) { velocityPerStep = v; }
+    void setAngularVelocity(const engine::ZentVector3D& v) { angularVelocityPerStep = v; }
+    void setAcceleration(const engine::ZentVector3D& v) { accelerationPerStep = v; }
+    void setAngularAcceleration(const engine::ZentVector3D& v) { angularAccelerationPerStep = v; }
 
     // The current slot becomes the previous one.
     void swapPoses();
@@ -79,8 +81,10 @@ private:
     Pose poses[2];
     std::int32_t currentIndex = 0;
     std::int32_t previousIndex = 1;
-    ZentVector3D velocityPerStep;
-    ZentVector3D angularVelocityPerStep;
-    ZentVector3D accelerationPerStep;
-    ZentVector3D angularAccelerationPerStep;
+    engine::ZentVector3D velocityPerStep;
+    engine::ZentVector3D angularVelocityPerStep;
+    engine::ZentVector3D accelerationPerStep;
+    engine::ZentVector3D angularAccelerationPerStep;
 };
+
+}  // namespace scene

@@ -10,6 +10,15 @@
 #include "engine/texture.h"
 #include "engine/vertex_array.h"
 
+namespace scene {
+
+using engine::ZentContext;
+using engine::ZentTexture;
+using engine::ZentVector3D;
+using engine::ZentVertexArray;
+using engine::cross;
+using engine::dot;
+
 namespace {
 
 // Used when the corners give no direction at all (the cross products cancel
@@ -131,3 +140,5 @@ void Quad::draw(ZentContext& context) {
     context.setTexture(texture, 0, 0);
     context.drawIndexedTriangles(indices.get(), indexCount, vertices);
 }
+
+}  // namespace scene

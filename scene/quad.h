@@ -9,9 +9,13 @@
 
 #include "scene/object3d.h"
 
+namespace engine {
 class ZentContext;
 class ZentTexture;
 class ZentVertexArray;
+}  // namespace engine
+
+namespace scene {
 
 class Quad : public Object3D {
 public:
@@ -23,28 +27,30 @@ public:
     //  "ERROR: A quad must have a texture map",
     //  "ERROR: A quad must have at least one tile",
     //  "ERROR: A quad cannot have more than 65536 vertices" ((tilesU + 1) × (tilesV + 1)).
-    Quad(ZentContext* context, const ZentVector3D& a, const ZentVector3D& textureA,
-         const ZentVector3D& b, const ZentVector3D& textureB, const ZentVector3D& c,
-         const ZentVector3D& textureC, const ZentVector3D& d, const ZentVector3D& textureD,
-         std::shared_ptr<ZentTexture> texture, std::uint32_t tilesU, std::uint32_t tilesV);
+    Quad(engine::ZentContext* context, const engine::ZentVector3D& a, const engine::ZentVector3D& textureA,
+         const engine::ZentVector3D& b, const engine::ZentVector3D& textureB, const engine::ZentVector3D& c,
+         const engine::ZentVector3D& textureC, const engine::ZentVector3D& d, const engine::ZentVector3D& textureD,
+         std::shared_ptr<engine::ZentTexture> texture, std::uint32_t tilesU, std::uint32_t tilesV);
     // One tile of width × height in the plane z = 1, centred on the z axis,
     // facing +z, showing the whole texture upright. Throws
     // "ERROR: A quad must have a texture and normal map" for an empty texture.
-    Quad(ZentContext* context, std::shared_ptr<ZentTexture> texture, float width, float height);
+    Quad(engine::ZentContext* context, std::shared_ptr<engine::ZentTexture> texture, float width, float height);
     ~Quad() override;
 
-    const std::shared_ptr<ZentTexture>& getTexture() const { return texture; }
-    const std::shared_ptr<ZentVertexArray>& getVertexArray() const { return vertices; }
+    const std::shared_ptr<engine::ZentTexture>& getTexture() const { return texture; }
+    const std::shared_ptr<engine::ZentVertexArray>& getVertexArray() const { return vertices; }
     const std::uint16_t* getIndices() const { return indices.get(); }
     std::uint32_t getIndexCount() const { return indexCount; }
 
 protected:
     // Binds the texture to stage 0 and submits the indexed triangles.
-    void draw(ZentContext& context) override;
+    void draw(engine::ZentContext& context) override;
 
 private:
-    std::shared_ptr<ZentTexture> texture;
-    std::shared_ptr<ZentVertexArray> vertices;
+    std::shared_ptr<engine::ZentTexture> texture;
+    std::shared_ptr<engine::ZentVertexArray> vertices;
     std::unique_ptr<std::uint16_t[]> indices;
     std::uint32_t indexCount = 0;
 };
+
+}  // namespace scene

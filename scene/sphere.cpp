@@ -9,6 +9,13 @@
 #include "engine/texture.h"
 #include "engine/vertex_array.h"
 
+namespace scene {
+
+using engine::ZentContext;
+using engine::ZentTexture;
+using engine::ZentVector3D;
+using engine::ZentVertexArray;
+
 namespace {
 
 constexpr float kPi = std::numbers::pi_v<float>;
@@ -108,3 +115,5 @@ void Sphere::draw(ZentContext& context) {
     context.setTexture(texture, 0, 0);
     context.drawIndexedTriangles(indices.get(), indexCount, vertices);
 }
+
+}  // namespace scene

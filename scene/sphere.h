@@ -11,9 +11,13 @@
 
 #include "scene/object3d.h"
 
+namespace engine {
 class ZentContext;
 class ZentTexture;
 class ZentVertexArray;
+}  // namespace engine
+
+namespace scene {
 
 class Sphere : public Object3D {
 public:
@@ -26,24 +30,26 @@ public:
     //  "ERROR: A sphere must have a texture map",
     //  "ERROR: A sphere cannot be constructed with fewer than 4x2 tiles",
     //  "ERROR: A sphere cannot have more than 65536 vertices".
-    Sphere(ZentContext* context, std::shared_ptr<ZentTexture> texture, std::uint32_t tilesAround,
+    Sphere(engine::ZentContext* context, std::shared_ptr<engine::ZentTexture> texture, std::uint32_t tilesAround,
            std::uint32_t tilesPoleToPole, float radius);
     ~Sphere() override;
 
     float getRadius() const { return radius; }
-    const std::shared_ptr<ZentTexture>& getTexture() const { return texture; }
-    const std::shared_ptr<ZentVertexArray>& getVertexArray() const { return vertices; }
+    const std::shared_ptr<engine::ZentTexture>& getTexture() const { return texture; }
+    const std::shared_ptr<engine::ZentVertexArray>& getVertexArray() const { return vertices; }
     const std::uint16_t* getIndices() const { return indices.get(); }
     std::uint32_t getIndexCount() const { return indexCount; }
 
 protected:
     // Binds the texture to stage 0 and submits the indexed triangles.
-    void draw(ZentContext& context) override;
+    void draw(engine::ZentContext& context) override;
 
 private:
     float radius = 0.0f;
-    std::shared_ptr<ZentTexture> texture;
-    std::shared_ptr<ZentVertexArray> vertices;
+    std::shared_ptr<engine::ZentTexture> texture;
+    std::shared_ptr<engine::ZentVertexArray> vertices;
     std::unique_ptr<std::uint16_t[]> indices;
     std::uint32_t indexCount = 0;
 };
+
+}  // namespace scene

@@ -6,6 +6,8 @@
 
 #include <regex>
 
+using namespace demo;
+
 namespace {
 
 // A day of --stats at 60 fps used to keep two numbers per frame; the

@@ -15,6 +15,9 @@
 #include "tests/support/temporary_directory.h"
 #include "tests/support/thrown_message.h"
 
+using namespace engine;
+using namespace audio;
+
 namespace {
 
 const auto* const environment =

@@ -13,6 +13,8 @@
 #include "tests/support/temporary_directory.h"
 #include "tests/support/thrown_message.h"
 
+using namespace audio;
+
 namespace {
 
 const auto* const environment =

@@ -10,6 +10,8 @@
 #include "audio/audio_context.h"
 #include "tests/audio/openal_test_environment.h"
 
+using namespace audio;
+
 namespace {
 
 const auto* const environment =

@@ -21,6 +21,9 @@
 #include "tests/audio/sound_files.h"
 #include "tests/support/temporary_directory.h"
 
+using namespace engine;
+using namespace audio;
+
 namespace {
 
 const auto* const environment =

@@ -23,6 +23,9 @@
 #include "platform/bitmap.h"
 #include "tests/support/temporary_directory.h"
 
+using namespace engine;
+using namespace demo;
+
 namespace {
 
 const std::filesystem::path kDataFolder = VELMORA_DATA_DIR;

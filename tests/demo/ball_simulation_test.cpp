@@ -13,6 +13,10 @@
 #include "tests/support/thrown_message.h"
 #include "tests/support/headless_display.h"
 
+using namespace engine;
+using namespace scene;
+using namespace demo;
+
 namespace {
 
 constexpr std::uint64_t kStep = 5000;

@@ -18,6 +18,9 @@
 #include "tests/support/headless_display.h"
 #include "tests/support/thrown_message.h"
 
+using namespace engine;
+using namespace demo;
+
 namespace {
 
 constexpr double kFramesPerSecond = 60.0;

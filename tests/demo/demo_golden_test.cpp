@@ -16,6 +16,8 @@
 #include "tests/support/golden.h"
 #include "tests/support/headless_display.h"
 
+using namespace demo;
+
 namespace {
 
 constexpr double kFramesPerSecond = 30.0;

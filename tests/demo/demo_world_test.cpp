@@ -18,6 +18,10 @@
 #include "tests/support/headless_display.h"
 #include "tests/support/recording_compositor.h"
 
+using namespace engine;
+using namespace scene;
+using namespace demo;
+
 namespace {
 
 class DemoWorldTest : public ::testing::Test {

@@ -44,8 +44,8 @@ public:
     }
 
     // Creates the context; separate so that construction failures can be tested.
-    ZentContext& create(int bufferCount = -1) {
-        context = std::make_shared<ZentContext>(
+    engine::ZentContext& create(int bufferCount = -1) {
+        context = std::make_shared<engine::ZentContext>(
             screen.get(), bitmapTable.data(), bufferTable.data(),
             bufferCount < 0 ? std::int32_t(bitmaps.size()) : bufferCount);
         if (recorder) recorder->calls.clear();  // forget the construction's own requests
@@ -58,19 +58,19 @@ public:
     std::vector<platform::ScreenBuffer*> bufferTable;
     RecordingCompositor* recorder = nullptr;  // owned by the screen
     std::unique_ptr<platform::HeadlessScreen> screen;
-    std::shared_ptr<ZentContext> context;
+    std::shared_ptr<engine::ZentContext> context;
 };
 
 struct Vertex {
-    ZentVector3D position;
-    ZentVector3D normal{0.0f, 0.0f, 1.0f};
-    ZentVector3D texture{0.0f, 0.0f, 1.0f};
+    engine::ZentVector3D position;
+    engine::ZentVector3D normal{0.0f, 0.0f, 1.0f};
+    engine::ZentVector3D texture{0.0f, 0.0f, 1.0f};
 };
 
-inline std::shared_ptr<ZentVertexArray> makeArray(ZentContext* context,
+inline std::shared_ptr<engine::ZentVertexArray> makeArray(engine::ZentContext* context,
                                                   const std::vector<Vertex>& vertices) {
-    auto array = std::make_shared<ZentVertexArray>(context, std::uint32_t(vertices.size()));
-    ZentVector3D* vectors = array->getVertices().get();
+    auto array = std::make_shared<engine::ZentVertexArray>(context, std::uint32_t(vertices.size()));
+    engine::ZentVector3D* vectors = array->getVertices().get();
     for (std::size_t i = 0; i < vertices.size(); ++i) {
         vectors[3 * i] = vertices[i].position;
         vectors[3 * i + 1] = vertices[i].normal;
@@ -81,7 +81,7 @@ inline std::shared_ptr<ZentVertexArray> makeArray(ZentContext* context,
 
 // `count` vertices, all at depth 1 inside the view of the identity matrices,
 // texture coordinate (1, 1, 1).
-inline std::shared_ptr<ZentVertexArray> makeVisibleArray(ZentContext* context,
+inline std::shared_ptr<engine::ZentVertexArray> makeVisibleArray(engine::ZentContext* context,
                                                          std::uint32_t count) {
     std::vector<Vertex> vertices(count);
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -92,26 +92,26 @@ inline std::shared_ptr<ZentVertexArray> makeVisibleArray(ZentContext* context,
     return makeArray(context, vertices);
 }
 
-inline std::shared_ptr<ZentTexture> solidTexture(ZentContext* context, int width, int height,
+inline std::shared_ptr<engine::ZentTexture> solidTexture(engine::ZentContext* context, int width, int height,
                                                  std::uint32_t argb) {
-    auto texture = createTexture(context, width, height, kZentPixelFormatARGB32);
+    auto texture = engine::createTexture(context, width, height, engine::kZentPixelFormatARGB32);
     platform::fillRectangle(*texture->getBitMap(), 0, 0, width - 1, height - 1, argb);
     return texture;
 }
 
 // A texture without a bitmap: a size the bitmap allocation refuses.
-inline std::shared_ptr<ZentTexture> textureWithoutBitmap(ZentContext* context) {
-    return createTexture(context, 0, 0, kZentPixelFormatARGB32);
+inline std::shared_ptr<engine::ZentTexture> textureWithoutBitmap(engine::ZentContext* context) {
+    return engine::createTexture(context, 0, 0, engine::kZentPixelFormatARGB32);
 }
 
-inline void setIdentityMatrices(ZentContext& context) {
-    context.setProjectionMatrix(kIdentityMatrix.data());
-    context.setViewMatrix(kIdentityMatrix.data());
-    context.setModelMatrix(kIdentityMatrix.data());
+inline void setIdentityMatrices(engine::ZentContext& context) {
+    context.setProjectionMatrix(engine::kIdentityMatrix.data());
+    context.setViewMatrix(engine::kIdentityMatrix.data());
+    context.setModelMatrix(engine::kIdentityMatrix.data());
 }
 
-inline Matrix4 translation(float x, float y, float z) {
-    Matrix4 m = kIdentityMatrix;
+inline engine::Matrix4 translation(float x, float y, float z) {
+    engine::Matrix4 m = engine::kIdentityMatrix;
     m[12] = x;
     m[13] = y;
     m[14] = z;
@@ -119,8 +119,8 @@ inline Matrix4 translation(float x, float y, float z) {
 }
 
 // x' = fx·x, y' = fy·y, z' = −z: the depth is the distance in front of the eye.
-inline Matrix4 perspective(float fx, float fy) {
-    Matrix4 m{};
+inline engine::Matrix4 perspective(float fx, float fy) {
+    engine::Matrix4 m{};
     m[0] = fx;
     m[5] = fy;
     m[10] = -1.0f;
@@ -130,7 +130,7 @@ inline Matrix4 perspective(float fx, float fy) {
 
 // The model-space point that the identity matrices put on pixel (sx, sy) of a
 // width × height target at depth z.
-inline ZentVector3D pointOnScreen(float sx, float sy, float z, int width, int height) {
+inline engine::ZentVector3D pointOnScreen(float sx, float sy, float z, int width, int height) {
     const float halfWidth = float(width) * 0.5f, halfHeight = float(height) * 0.5f;
     return {(sx - halfWidth) / halfWidth * z, (halfHeight - sy) / halfHeight * z, z};
 }
@@ -138,11 +138,11 @@ inline ZentVector3D pointOnScreen(float sx, float sy, float z, int width, int he
 // A (cells + 1)² grid over [−1, 1]² in the plane z = 0, facing +z, with
 // texture coordinates 0 … textureSize; two counter-clockwise triangles a cell.
 struct Grid {
-    std::shared_ptr<ZentVertexArray> array;
+    std::shared_ptr<engine::ZentVertexArray> array;
     std::vector<std::uint16_t> indices;
 };
 
-inline Grid makeGrid(ZentContext* context, int cells, float textureSize) {
+inline Grid makeGrid(engine::ZentContext* context, int cells, float textureSize) {
     std::vector<Vertex> vertices;
     for (int j = 0; j <= cells; ++j) {
         for (int i = 0; i <= cells; ++i) {
@@ -167,9 +167,9 @@ inline Grid makeGrid(ZentContext* context, int cells, float textureSize) {
 }
 
 // A texture of size × size with squares of `square` texels in two colours.
-inline std::shared_ptr<ZentTexture> checkerTexture(ZentContext* context, int size, int square,
+inline std::shared_ptr<engine::ZentTexture> checkerTexture(engine::ZentContext* context, int size, int square,
                                                    std::uint32_t first, std::uint32_t second) {
-    auto texture = createTexture(context, size, size, kZentPixelFormatARGB32);
+    auto texture = engine::createTexture(context, size, size, engine::kZentPixelFormatARGB32);
     platform::Bitmap& bitmap = *texture->getBitMap();
     for (int y = 0; y < size; ++y)
         for (int x = 0; x < size; ++x)
@@ -184,22 +184,22 @@ inline std::shared_ptr<ZentTexture> checkerTexture(ZentContext* context, int siz
 // swap (the picture is screen->shownBitmap()).
 inline std::unique_ptr<ContextFixture> renderQuadScene(bool lighting, bool projectedTexture) {
     auto fixture = std::make_unique<ContextFixture>(64, 64, 2);
-    ZentContext& context = fixture->create();
+    engine::ZentContext& context = fixture->create();
     const float background[4] = {0.1f, 0.1f, 0.2f, 1.0f};
     context.setClearColour(background);
     context.clear();
 
     context.setProjectionMatrix(perspective(2.0f, 2.0f).data());
     context.setViewMatrix(translation(0.0f, 0.2f, -2.6f).data());
-    context.setModelMatrix(rotationX(-0.8f).data());
+    context.setModelMatrix(engine::rotationX(-0.8f).data());
     context.setLighting(lighting);
     context.addLight(
-        std::make_shared<ZentPointLight>(ZentVector3D{0.3f, 1.0f, 1.0f}, 0.25f, 0.8f, 0.7f));
+        std::make_shared<engine::ZentPointLight>(engine::ZentVector3D{0.3f, 1.0f, 1.0f}, 0.25f, 0.8f, 0.7f));
     context.setMaterial(1.0f, 1.0f, 1.0f, 12.0f);
     context.setTexture(checkerTexture(&context, 32, 4, 0xFFE8D8B0u, 0xFF8A3A2Au), 0, 0);
 
     if (projectedTexture) {
-        auto disc = createTexture(&context, 16, 16, kZentPixelFormatARGB32);
+        auto disc = engine::createTexture(&context, 16, 16, engine::kZentPixelFormatARGB32);
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 16; ++x) {
                 const float dx = float(x) + 0.5f - 8.0f, dy = float(y) + 0.5f - 8.0f;
@@ -208,7 +208,7 @@ inline std::unique_ptr<ContextFixture> renderQuadScene(bool lighting, bool proje
             }
         // s = 20x + 8w, t = −20y + 8w, w = 1 + 0.3y: a disc of radius about 0.3
         // round the quad's centre, drawn in perspective from a point.
-        Matrix4 projector{};
+        engine::Matrix4 projector{};
         projector[0] = 20.0f;
         projector[4] = 2.4f;
         projector[5] = -17.6f;

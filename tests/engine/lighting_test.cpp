@@ -12,6 +12,8 @@
 #include "tests/engine/context_fixture.h"
 #include "tests/support/golden.h"
 
+using namespace engine;
+
 namespace {
 
 using namespace engine_test;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+using namespace engine;
+
 namespace {
 
 constexpr float kPi = std::numbers::pi_v<float>;

@@ -16,6 +16,8 @@
 #include "tests/engine/context_fixture.h"
 #include "tests/support/thrown_message.h"
 
+using namespace engine;
+
 namespace {
 
 using namespace engine_test;

@@ -11,6 +11,8 @@
 #include "tests/engine/context_fixture.h"
 #include "tests/support/golden.h"
 
+using namespace engine;
+
 namespace {
 
 using namespace engine_test;

@@ -17,6 +17,8 @@
 #include "tests/support/temporary_directory.h"
 #include "tests/support/thrown_message.h"
 
+using namespace engine;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;

@@ -9,6 +9,8 @@
 #include "audio/aiff_reader.h"
 #include "tests/fuzz/fuzz_support.h"
 
+using namespace audio;
+
 namespace {
 
 bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }

@@ -9,6 +9,8 @@
 #include "platform/picture.h"
 #include "tests/fuzz/fuzz_support.h"
 
+using namespace engine;
+
 namespace {
 
 // Larger pictures decode correctly too, but slowly; the fuzzer's time is

@@ -14,6 +14,9 @@
 #include "tests/scene/headless_context.h"
 #include "tests/scene/mesh_inspection.h"
 
+using namespace engine;
+using namespace scene;
+
 namespace {
 
 using scene_test::expectVectorNear;

@@ -14,6 +14,9 @@
 #include "tests/scene/texture_maker.h"
 #include "tests/support/thrown_message.h"
 
+using namespace engine;
+using namespace scene;
+
 namespace {
 
 using test_support::thrownMessage;

@@ -11,9 +11,9 @@ class HeadlessContext : public test_support::HeadlessDisplay {
 public:
     explicit HeadlessContext(int width = 64, int height = 64) : HeadlessDisplay(width, height) {}
 
-    ZentContext& operator*() { return context(); }
-    ZentContext* operator->() { return &context(); }
-    ZentContext* get() { return &context(); }
+    engine::ZentContext& operator*() { return context(); }
+    engine::ZentContext* operator->() { return &context(); }
+    engine::ZentContext* get() { return &context(); }
 };
 
 }  // namespace scene_test

@@ -12,17 +12,17 @@
 
 namespace scene_test {
 
-inline const ZentVector3D& position(const ZentVertexArray& array, std::uint32_t k) {
+inline const engine::ZentVector3D& position(const engine::ZentVertexArray& array, std::uint32_t k) {
     return array.data()[std::size_t(k) * array.getVectorsPerVertex()];
 }
-inline const ZentVector3D& normal(const ZentVertexArray& array, std::uint32_t k) {
+inline const engine::ZentVector3D& normal(const engine::ZentVertexArray& array, std::uint32_t k) {
     return array.data()[std::size_t(k) * array.getVectorsPerVertex() + 1];
 }
-inline const ZentVector3D& textureCoordinate(const ZentVertexArray& array, std::uint32_t k) {
+inline const engine::ZentVector3D& textureCoordinate(const engine::ZentVertexArray& array, std::uint32_t k) {
     return array.data()[std::size_t(k) * array.getVectorsPerVertex() + 2];
 }
 
-inline void expectVectorNear(const ZentVector3D& actual, const ZentVector3D& expected,
+inline void expectVectorNear(const engine::ZentVector3D& actual, const engine::ZentVector3D& expected,
                              float tolerance) {
     EXPECT_NEAR(actual.x, expected.x, tolerance);
     EXPECT_NEAR(actual.y, expected.y, tolerance);
@@ -30,12 +30,12 @@ inline void expectVectorNear(const ZentVector3D& actual, const ZentVector3D& exp
 }
 
 // The right-hand normal (not normalised) of triangle t of an index list.
-inline ZentVector3D triangleNormal(const ZentVertexArray& array, const std::uint16_t* indices,
+inline engine::ZentVector3D triangleNormal(const engine::ZentVertexArray& array, const std::uint16_t* indices,
                                    std::uint32_t t) {
-    const ZentVector3D& a = position(array, indices[3 * t]);
-    const ZentVector3D& b = position(array, indices[3 * t + 1]);
-    const ZentVector3D& c = position(array, indices[3 * t + 2]);
-    return cross(b - a, c - a);
+    const engine::ZentVector3D& a = position(array, indices[3 * t]);
+    const engine::ZentVector3D& b = position(array, indices[3 * t + 1]);
+    const engine::ZentVector3D& c = position(array, indices[3 * t + 2]);
+    return engine::cross(b - a, c - a);
 }
 
 }  // namespace scene_test

@@ -11,6 +11,9 @@
 #include "tests/scene/headless_context.h"
 #include "tests/scene/texture_maker.h"
 
+using namespace engine;
+using namespace scene;
+
 namespace {
 
 // Records, at the moment draw runs, what the context has received.

@@ -10,6 +10,9 @@
 #include "tests/scene/mesh_inspection.h"
 #include "tests/support/thrown_message.h"
 
+using namespace engine;
+using namespace scene;
+
 namespace {
 
 using scene_test::expectVectorNear;

@@ -14,6 +14,9 @@
 #include "tests/scene/texture_maker.h"
 #include "tests/support/golden.h"
 
+using namespace engine;
+using namespace scene;
+
 namespace {
 
 // Red and white squares, 8 × 4 across the picture like the demo's ball.

@@ -12,6 +12,9 @@
 #include "tests/scene/texture_maker.h"
 #include "tests/support/thrown_message.h"
 
+using namespace engine;
+using namespace scene;
+
 namespace {
 
 using scene_test::expectVectorNear;

@@ -12,8 +12,8 @@ namespace scene_test {
 
 // An ARGB texture of the given size, filled by colour(x, y).
 template <typename Colour>
-std::shared_ptr<ZentTexture> makeTexture(int width, int height, Colour colour) {
-    auto texture = createTexture(nullptr, width, height, kZentPixelFormatARGB32);
+std::shared_ptr<engine::ZentTexture> makeTexture(int width, int height, Colour colour) {
+    auto texture = engine::createTexture(nullptr, width, height, engine::kZentPixelFormatARGB32);
     platform::Bitmap* bitmap = texture->getBitMap();
     for (int y = 0; y < height; ++y) {
         std::uint32_t* row = bitmap->row(y);
@@ -24,8 +24,8 @@ std::shared_ptr<ZentTexture> makeTexture(int width, int height, Colour colour) {
     return texture;
 }
 
-inline std::shared_ptr<ZentTexture> makeTexture(int width, int height) {
-    return createTexture(nullptr, width, height, kZentPixelFormatARGB32);
+inline std::shared_ptr<engine::ZentTexture> makeTexture(int width, int height) {
+    return engine::createTexture(nullptr, width, height, engine::kZentPixelFormatARGB32);
 }
 
 }  // namespace scene_test

@@ -30,11 +30,11 @@ public:
           screen_(*front_, 32, std::move(compositor)) {
         platform::Bitmap* bitmaps[2] = {front_.get(), back_.get()};
         platform::ScreenBuffer* buffers[2] = {&frontBuffer_, &backBuffer_};
-        context_ = std::make_shared<ZentContext>(&screen_, bitmaps, buffers, 2);
+        context_ = std::make_shared<engine::ZentContext>(&screen_, bitmaps, buffers, 2);
     }
 
-    ZentContext& context() { return *context_; }
-    const std::shared_ptr<ZentContext>& sharedContext() { return context_; }
+    engine::ZentContext& context() { return *context_; }
+    const std::shared_ptr<engine::ZentContext>& sharedContext() { return context_; }
     platform::HeadlessScreen& screen() { return screen_; }
     platform::Bitmap& front() { return *front_; }
     platform::Bitmap& back() { return *back_; }
@@ -45,7 +45,7 @@ private:
     platform::ScreenBuffer frontBuffer_;
     platform::ScreenBuffer backBuffer_;
     platform::HeadlessScreen screen_;
-    std::shared_ptr<ZentContext> context_;
+    std::shared_ptr<engine::ZentContext> context_;
 };
 
 }  // namespace test_support
