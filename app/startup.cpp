@@ -117,130 +117,165 @@ platform::InputWindowFactory inputWindowFactory(const Options& options, platform
     };
 }
 
-}  // namespace
-
-int runProgram(const Options& options) {
-    // Released in reverse order of these declarations: screen buffers, the
-    // screen, the bitmaps, then the video subsystem.
+// What a run holds from start-up to tear-down. Released in reverse order of
+// these declarations: the clocks, the screen buffers, the screen, the
+// bitmaps, then the video subsystem.
+struct Display {
     VideoSession video;
+    int width = 0;
+    int height = 0;
+    std::string monitorName = "Headless";
     std::unique_ptr<platform::Bitmap> frontBitmap;
     std::unique_ptr<platform::Bitmap> backBitmap;
     std::unique_ptr<platform::Screen> screen;
     std::unique_ptr<platform::ScreenBuffer> frontBuffer;
     std::unique_ptr<platform::ScreenBuffer> backBuffer;
     platform::SystemClock systemClock;
-    std::unique_ptr<platform::VirtualClock> virtualClock;
-    raster::TimingCompositor* compositorTiming = nullptr;
-    platform::SdlScreen* window = nullptr;
+    std::unique_ptr<platform::VirtualClock> virtualClock;  // headless runs
+    raster::TimingCompositor* compositorTiming = nullptr;  // owned by the screen
+    platform::SdlScreen* window = nullptr;                 // window runs
 
-    int width = options.width;
-    int height = options.height;
-    std::string monitorName = "Headless";
-    if (!options.headless) {
-        std::string reason;
-        if (!video.open(&reason)) {
-            line("ERROR: Cannot open a window: " + reason +
-                 ". Run with --headless to render without one.");
-            return kSetUpFailed;
-        }
-        if (options.fullscreen && !options.modeGiven) {
-            const platform::DisplayMode desktop = platform::desktopDisplayMode();
-            if (desktop.width > 0 && desktop.height > 0) {
-                width = desktop.width;
-                height = desktop.height;
-            }
-        }
-        monitorName = platform::sdlMonitorName();
+    // What the demo reads: the virtual clock of a headless run, else the system's.
+    platform::Clock& clock() {
+        if (virtualClock) return *virtualClock;
+        return systemClock;
     }
+};
 
-    std::unique_ptr<raster::TimingCompositor> compositor = chooseCompositor(options);
-    if (!compositor) return kSetUpFailed;
-    compositorTiming = compositor.get();
+// A window run's video subsystem, and its size: the desktop's for
+// --fullscreen without --mode. False, with the line printed, without a display.
+bool openVideo(const Options& options, Display& display) {
+    if (options.headless) return true;
+    std::string reason;
+    if (!display.video.open(&reason)) {
+        line("ERROR: Cannot open a window: " + reason +
+             ". Run with --headless to render without one.");
+        return false;
+    }
+    if (options.fullscreen && !options.modeGiven) {
+        const platform::DisplayMode desktop = platform::desktopDisplayMode();
+        if (desktop.width > 0 && desktop.height > 0) {
+            display.width = desktop.width;
+            display.height = desktop.height;
+        }
+    }
+    display.monitorName = platform::sdlMonitorName();
+    return true;
+}
 
-    line("Opening screen: " + monitorName);
+// The front bitmap and the screen showing it, drawn by the compositor and
+// cleared to black: the headless screen (recording when asked, on a virtual
+// clock) or a window. False, with the line printed, when either fails.
+bool openScreen(const Options& options, std::unique_ptr<raster::TimingCompositor> compositor,
+                Display& display) {
+    line("Opening screen: " + display.monitorName);
 
-    frontBitmap = platform::Bitmap::allocate(width, height);
-    if (!frontBitmap) {
+    display.frontBitmap = platform::Bitmap::allocate(display.width, display.height);
+    if (!display.frontBitmap) {
         line("ERROR: Could not allocate the screen's front bitmap");
-        return kSetUpFailed;
+        return false;
     }
 
     if (options.headless) {
-        auto headless =
-            std::make_unique<platform::HeadlessScreen>(*frontBitmap, 32, std::move(compositor));
+        auto headless = std::make_unique<platform::HeadlessScreen>(*display.frontBitmap, 32,
+                                                                   std::move(compositor));
         if (!options.recordDirectory.empty()) {
             std::error_code error;
             std::filesystem::create_directories(options.recordDirectory, error);
             headless->setShownCallback(frameRecorder(options.recordDirectory, options.recordEvery));
         }
-        screen = std::move(headless);
-        virtualClock = std::make_unique<platform::VirtualClock>(options.framesPerSecond);
+        display.screen = std::move(headless);
+        display.virtualClock = std::make_unique<platform::VirtualClock>(options.framesPerSecond);
     } else {
         platform::WindowOptions windowOptions;
-        windowOptions.width = width;
-        windowOptions.height = height;
+        windowOptions.width = display.width;
+        windowOptions.height = display.height;
         windowOptions.fullscreen = options.fullscreen;
         windowOptions.vsync = options.vsync;
         std::string reason;
-        std::unique_ptr<platform::SdlScreen> sdl =
-            platform::SdlScreen::open(windowOptions, *frontBitmap, std::move(compositor), &reason);
-        window = sdl.get();
-        screen = std::move(sdl);
+        std::unique_ptr<platform::SdlScreen> sdl = platform::SdlScreen::open(
+            windowOptions, *display.frontBitmap, std::move(compositor), &reason);
+        display.window = sdl.get();
+        display.screen = std::move(sdl);
     }
-    if (!screen) {
+    if (!display.screen) {
         line("ERROR: Could not open screen");
-        return kSetUpFailed;
+        return false;
     }
 
-    platform::fillRectangle(*frontBitmap, 0, 0, width - 1, height - 1, kOpaqueBlack);
-    std::printf("Screen opened: %ux%u (%u bit)\n", unsigned(width), unsigned(height),
-                unsigned(screen->depth()));
+    platform::fillRectangle(*display.frontBitmap, 0, 0, display.width - 1, display.height - 1,
+                            kOpaqueBlack);
+    std::printf("Screen opened: %ux%u (%u bit)\n", unsigned(display.width),
+                unsigned(display.height), unsigned(display.screen->depth()));
+    display.frontBuffer = std::make_unique<platform::ScreenBuffer>(*display.frontBitmap);
+    return true;
+}
 
-    frontBuffer = std::make_unique<platform::ScreenBuffer>(*frontBitmap);
-
+// The back bitmap of the front one's size, cleared to black, and its screen
+// buffer. False, with the line printed, when it cannot be allocated.
+bool allocateBackBuffer(Display& display) {
     line("Allocating the screen's back-buffer");
-    backBitmap = platform::Bitmap::allocate(frontBitmap->width(), frontBitmap->height());
-    if (!backBitmap) {
+    display.backBitmap =
+        platform::Bitmap::allocate(display.frontBitmap->width(), display.frontBitmap->height());
+    if (!display.backBitmap) {
         line("ERROR: Could not allocate the screen's back-buffer");
-        return kSetUpFailed;
+        return false;
     }
-    platform::fillRectangle(*backBitmap, 0, 0, width - 1, height - 1, kOpaqueBlack);
-    backBuffer = std::make_unique<platform::ScreenBuffer>(*backBitmap);
+    platform::fillRectangle(*display.backBitmap, 0, 0, display.width - 1, display.height - 1,
+                            kOpaqueBlack);
+    display.backBuffer = std::make_unique<platform::ScreenBuffer>(*display.backBitmap);
+    return true;
+}
 
-    int result = kSetUpFailed;
+// The context over the two buffers, the demo on it with the run's clock and
+// input, and the demo's run (with statistics or the benchmark when asked).
+// Returns the exit code: 0, or kDemoFailed once the error line is printed.
+int runDemo(const Options& options, Display& display) {
     try {
         line("Creating the Zent context.");
-        platform::Bitmap* bitmaps[2] = {frontBitmap.get(), backBitmap.get()};
-        platform::ScreenBuffer* buffers[2] = {frontBuffer.get(), backBuffer.get()};
-        auto context = std::make_shared<engine::ZentContext>(screen.get(), bitmaps, buffers, 2);
-        platform::Clock& clock =
-            virtualClock ? static_cast<platform::Clock&>(*virtualClock) : systemClock;
-        demo::DemoServices services{clock,
-                              inputWindowFactory(options, clock, window, virtualClock.get())};
+        platform::Bitmap* bitmaps[2] = {display.frontBitmap.get(), display.backBitmap.get()};
+        platform::ScreenBuffer* buffers[2] = {display.frontBuffer.get(), display.backBuffer.get()};
+        auto context =
+            std::make_shared<engine::ZentContext>(display.screen.get(), bitmaps, buffers, 2);
+        platform::Clock& clock = display.clock();
+        demo::DemoServices services{
+            clock, inputWindowFactory(options, clock, display.window, display.virtualClock.get())};
         line("Creating demo.");
         auto demo = std::make_shared<demo::Demo>(context, std::move(services));
         std::unique_ptr<FrameStatistics> statistics;
         if (options.bench || options.stats) {
             statistics = std::make_unique<FrameStatistics>(
-                compositorTiming, options.bench ? options.benchFrames : 0, options.stats);
+                display.compositorTiming, options.bench ? options.benchFrames : 0, options.stats);
             demo->setMainLoopObserver(statistics->observer());
         }
         line("Running demo.");
         demo->run();
         line("Demo finished. I hope that you enjoyed it.");
-        if (options.bench) line(statistics->benchLine(width, height));
-        demo.reset();
-        context.reset();
-        result = 0;
+        if (options.bench) line(statistics->benchLine(display.width, display.height));
+        return 0;
     } catch (const std::string& message) {
         std::printf("ERROR: %s\n", message.c_str());
-        result = kDemoFailed;
     } catch (...) {
         line("ERROR: An error of unknown type occurred.");
-        result = kDemoFailed;
     }
+    return kDemoFailed;
+}
 
-    return result;
+}  // namespace
+
+int runProgram(const Options& options) {
+    Display display;
+    display.width = options.width;
+    display.height = options.height;
+    if (!openVideo(options, display)) return kSetUpFailed;
+
+    std::unique_ptr<raster::TimingCompositor> compositor = chooseCompositor(options);
+    if (!compositor) return kSetUpFailed;
+    display.compositorTiming = compositor.get();
+
+    if (!openScreen(options, std::move(compositor), display)) return kSetUpFailed;
+    if (!allocateBackBuffer(display)) return kSetUpFailed;
+    return runDemo(options, display);
 }
 
 }  // namespace app
