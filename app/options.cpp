@@ -47,7 +47,8 @@ const char* versionText() { return kVersionMarker + 6; }
 
 std::string usageText() {
     return "usage: velmora [--mode WxH] [--fullscreen] [--no-vsync] [--headless] [--fps F]\n"
-           "               [--record DIR] [--record-every K] [--keys SCRIPT] [--duration SECONDS]\n"
+           "               [--record DIR|FILE] [--record-every K] [--record-level 0-9]\n"
+           "               [--record-threads N] [--keys SCRIPT] [--duration SECONDS]\n"
            "               [--data DIR] [--stats] [--list-modes] [--version] [--help]\n"
            "       velmora --bench [--mode WxH] [--frames N]\n"
            "  SCRIPT: comma-separated TIME:KEY events, TIME in seconds, KEY one of h, l, s, t,\n"
@@ -72,7 +73,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         };
         if (argument == "--mode") {
             if (!value(text)) return fail("--mode needs a value");
-            if (std::string error = parseMode(text, o.width, o.height); !error.empty()) return fail(error);
+            if (std::string error = parseMode(text, o.width, o.height); !error.empty())
+                return fail(error);
             o.modeGiven = true;
         } else if (argument == "--fullscreen") {
             o.fullscreen = true;
@@ -81,14 +83,27 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         } else if (argument == "--headless") {
             o.headless = true;
         } else if (argument == "--fps") {
-            if (!value(text) || !parsePositiveNumber(text, o.framesPerSecond) || o.framesPerSecond > 10000) {
+            if (!value(text) || !parsePositiveNumber(text, o.framesPerSecond) ||
+                o.framesPerSecond > 10000) {
                 return fail("--fps needs a frame rate between 0 and 10000");
             }
         } else if (argument == "--record") {
-            if (!value(o.recordDirectory) || o.recordDirectory.empty()) return fail("--record needs a folder");
+            if (!value(o.recordDirectory) || o.recordDirectory.empty()) {
+                return fail("--record needs a folder or a video file name");
+            }
         } else if (argument == "--record-every") {
             if (!value(text) || !parseInt(text, o.recordEvery) || o.recordEvery < 1) {
                 return fail("--record-every needs a whole number of at least 1");
+            }
+        } else if (argument == "--record-level") {
+            if (!value(text) || !parseInt(text, o.recordLevel) || o.recordLevel < 0 ||
+                o.recordLevel > 9) {
+                return fail("--record-level needs a compression level from 0 to 9");
+            }
+        } else if (argument == "--record-threads") {
+            if (!value(text) || !parseInt(text, o.recordThreads) || o.recordThreads < 1 ||
+                o.recordThreads > 64) {
+                return fail("--record-threads needs a whole number from 1 to 64");
             }
         } else if (argument == "--keys") {
             if (!value(text)) return fail("--keys needs a script");
@@ -99,10 +114,12 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
             }
         } else if (argument == "--duration") {
             double seconds = 0;
-            if (!value(text) || !parsePositiveNumber(text, seconds)) return fail("--duration needs a positive number of seconds");
+            if (!value(text) || !parsePositiveNumber(text, seconds))
+                return fail("--duration needs a positive number of seconds");
             o.durationSeconds = seconds;
         } else if (argument == "--data") {
-            if (!value(o.dataDirectory) || o.dataDirectory.empty()) return fail("--data needs a folder");
+            if (!value(o.dataDirectory) || o.dataDirectory.empty())
+                return fail("--data needs a folder");
         } else if (argument == "--stats") {
             o.stats = true;
         } else if (argument == "--bench") {

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <optional>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/frame_statistics.h"
+#include "app/headless_session.h"
 #include "demo/demo.h"
 #include "engine/context.h"
 #include "platform/bitmap.h"
@@ -19,7 +21,6 @@
 #include "platform/sdl_display_info.h"
 #include "platform/sdl_screen.h"
 #include "platform/timing_compositor.h"
-#include "app/frame_statistics.h"
 
 namespace app {
 
@@ -42,51 +43,36 @@ private:
 
 void line(const std::string& text) { std::printf("%s\n", text.c_str()); }
 
-// Writes every `every`-th shown bitmap as DIR/frame-NNNNN.png, NNNNN counting
-// shown bitmaps from 0. The display shows colour only, so the frames are
-// written opaque whatever the buffers' alpha (the lighting pass scales it).
-platform::HeadlessScreen::ShownCallback frameRecorder(std::string directory, int every) {
-    return [directory = std::move(directory), every, opaque = std::vector<std::uint32_t>()](
-               const platform::Bitmap& shown, std::uint64_t index) mutable {
-        if (index % std::uint64_t(every) != 0) return;
-        const int width = shown.width();
-        opaque.resize(std::size_t(width) * std::size_t(shown.height()));
-        for (int y = 0; y < shown.height(); ++y) {
-            const std::uint32_t* row = shown.row(y);
-            std::uint32_t* out = opaque.data() + std::size_t(y) * std::size_t(width);
-            for (int x = 0; x < width; ++x) out[x] = row[x] | 0xFF000000u;
-        }
-        char name[32];
-        std::snprintf(name, sizeof name, "frame-%05llu.png", static_cast<unsigned long long>(index));
-        const std::string path = (std::filesystem::path(directory) / name).string();
-        if (!platform::writePng(path, opaque.data(), width, shown.height(), width * 4)) {
-            line("ERROR: Could not write the recorded frame " + path);
-        }
-    };
-}
-
 // The demo's input: the key script (and the scripted end of a headless run)
 // on the program's clock, merged with the window's keyboard when there is one.
 // Script times count from now. A headless run's virtual clock moves one frame
 // on at every poll.
-void installInputWindow(const Options& options, platform::SdlScreen* window, platform::VirtualClock* virtualClock) {
+void installInputWindow(const Options& options, platform::SdlScreen* window,
+                        platform::VirtualClock* virtualClock, HeadlessSession* headless) {
     std::vector<platform::ScriptedEvent> script = options.script;
     std::optional<double> duration = options.durationSeconds;
     if (!duration && options.headless && !options.bench) duration = kDefaultHeadlessSeconds;
     if (duration) {
-        script.push_back({std::uint64_t(*duration * 1'000'000.0), platform::scriptKeyEvent("escape", false)});
+        script.push_back(
+            {std::uint64_t(*duration * 1'000'000.0), platform::scriptKeyEvent("escape", false)});
         std::stable_sort(script.begin(), script.end(),
-                         [](const platform::ScriptedEvent& a, const platform::ScriptedEvent& b) { return a.time < b.time; });
+                         [](const platform::ScriptedEvent& a, const platform::ScriptedEvent& b) {
+                             return a.time < b.time;
+                         });
     }
     platform::Clock& clock = platform::processClock();
     const std::uint64_t origin = clock.currentTime();
-    platform::setInputWindowFactory([script, &clock, origin, window, virtualClock](platform::Screen&) {
-        std::unique_ptr<platform::EventSource> keyboard = window ? platform::createSdlEventSource(*window) : nullptr;
-        std::function<void()> onPoll;
-        if (virtualClock) onPoll = [virtualClock] { virtualClock->advanceFrame(); };
-        return std::make_unique<platform::ScriptedEventSource>(script, clock, origin, std::move(keyboard),
-                                                               std::move(onPoll));
-    });
+    platform::setInputWindowFactory(
+        [script, &clock, origin, window, virtualClock, headless](platform::Screen&) {
+            std::unique_ptr<platform::EventSource> keyboard =
+                window ? platform::createSdlEventSource(*window) : nullptr;
+            std::function<void()> onPoll;
+            if (virtualClock) onPoll = [virtualClock] { virtualClock->advanceFrame(); };
+            std::unique_ptr<platform::EventSource> input =
+                std::make_unique<platform::ScriptedEventSource>(
+                    script, clock, origin, std::move(keyboard), std::move(onPoll));
+            return headless ? headless->interruptible(std::move(input)) : std::move(input);
+        });
 }
 
 }  // namespace
@@ -101,6 +87,7 @@ int runProgram(const Options& options) {
     std::unique_ptr<platform::ScreenBuffer> frontBuffer;
     std::unique_ptr<platform::ScreenBuffer> backBuffer;
     std::unique_ptr<platform::VirtualClock> virtualClock;
+    std::unique_ptr<HeadlessSession> session;
     platform::TimingCompositor* compositorTiming = nullptr;
     platform::SdlScreen* window = nullptr;
 
@@ -110,7 +97,8 @@ int runProgram(const Options& options) {
     if (!options.headless) {
         std::string reason;
         if (!video.open(&reason)) {
-            line("ERROR: Cannot open a window: " + reason + ". Run with --headless to render without one.");
+            line("ERROR: Cannot open a window: " + reason +
+                 ". Run with --headless to render without one.");
             return kSetUpFailed;
         }
         if (options.fullscreen && !options.modeGiven) {
@@ -121,6 +109,14 @@ int runProgram(const Options& options) {
             }
         }
         monitorName = platform::sdlMonitorName();
+    } else {
+        // A recording target that cannot be written is refused before anything is drawn.
+        session = std::make_unique<HeadlessSession>(options, width, height);
+        std::string error;
+        if (!session->open(&error)) {
+            line("ERROR: Cannot record into " + error);
+            return kSetUpFailed;
+        }
     }
 
     line("Opening screen: " + monitorName);
@@ -132,14 +128,12 @@ int runProgram(const Options& options) {
     }
 
     if (options.headless) {
-        auto timing = std::make_unique<platform::TimingCompositor>(platform::createDefaultCompositor());
+        auto timing =
+            std::make_unique<platform::TimingCompositor>(platform::createDefaultCompositor());
         compositorTiming = timing.get();
-        auto headless = std::make_unique<platform::HeadlessScreen>(*frontBitmap, 32, std::move(timing));
-        if (!options.recordDirectory.empty()) {
-            std::error_code error;
-            std::filesystem::create_directories(options.recordDirectory, error);
-            headless->setShownCallback(frameRecorder(options.recordDirectory, options.recordEvery));
-        }
+        auto headless =
+            std::make_unique<platform::HeadlessScreen>(*frontBitmap, 32, std::move(timing));
+        headless->setShownCallback(session->shownCallback());
         screen = std::move(headless);
         virtualClock = std::make_unique<platform::VirtualClock>(options.framesPerSecond);
         platform::setProcessClock(virtualClock.get());
@@ -150,7 +144,8 @@ int runProgram(const Options& options) {
         windowOptions.fullscreen = options.fullscreen;
         windowOptions.vsync = options.vsync;
         std::string reason;
-        std::unique_ptr<platform::SdlScreen> sdl = platform::SdlScreen::open(windowOptions, *frontBitmap, &reason);
+        std::unique_ptr<platform::SdlScreen> sdl =
+            platform::SdlScreen::open(windowOptions, *frontBitmap, &reason);
         window = sdl.get();
         screen = std::move(sdl);
     }
@@ -160,7 +155,8 @@ int runProgram(const Options& options) {
     }
 
     platform::fillRectangle(*frontBitmap, 0, 0, width - 1, height - 1, kOpaqueBlack);
-    std::printf("Screen opened: %ux%u (%u bit)\n", unsigned(width), unsigned(height), unsigned(screen->depth()));
+    std::printf("Screen opened: %ux%u (%u bit)\n", unsigned(width), unsigned(height),
+                unsigned(screen->depth()));
 
     frontBuffer = std::make_unique<platform::ScreenBuffer>(*frontBitmap);
 
@@ -179,13 +175,13 @@ int runProgram(const Options& options) {
         platform::Bitmap* bitmaps[2] = {frontBitmap.get(), backBitmap.get()};
         platform::ScreenBuffer* buffers[2] = {frontBuffer.get(), backBuffer.get()};
         auto context = std::make_shared<ZentContext>(screen.get(), bitmaps, buffers, 2);
-        installInputWindow(options, window, virtualClock.get());
+        installInputWindow(options, window, virtualClock.get(), session.get());
         line("Creating demo.");
         auto demo = std::make_shared<Demo>(context);
         std::unique_ptr<FrameStatistics> statistics;
         if (options.bench || options.stats) {
-            statistics = std::make_unique<FrameStatistics>(compositorTiming, options.bench ? options.benchFrames : 0,
-                                                           options.stats);
+            statistics = std::make_unique<FrameStatistics>(
+                compositorTiming, options.bench ? options.benchFrames : 0, options.stats);
             demo->setMainLoopObserver(statistics->observer());
         }
         line("Running demo.");
@@ -205,7 +201,7 @@ int runProgram(const Options& options) {
 
     platform::setInputWindowFactory(nullptr);
     platform::setProcessClock(nullptr);
-    return result;
+    return session ? session->finish(result) : result;
 }
 
 }  // namespace app
