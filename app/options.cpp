@@ -73,8 +73,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         };
         if (argument == "--mode") {
             if (!value(text)) return fail("--mode needs a value");
-            if (std::string error = parseMode(text, o.width, o.height); !error.empty())
-                return fail(error);
+            if (std::string error = parseMode(text, o.width, o.height); !error.empty()) return fail(error);
             o.modeGiven = true;
         } else if (argument == "--fullscreen") {
             o.fullscreen = true;
@@ -83,8 +82,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         } else if (argument == "--headless") {
             o.headless = true;
         } else if (argument == "--fps") {
-            if (!value(text) || !parsePositiveNumber(text, o.framesPerSecond) ||
-                o.framesPerSecond > 10000) {
+            if (!value(text) || !parsePositiveNumber(text, o.framesPerSecond) || o.framesPerSecond > 10000) {
                 return fail("--fps needs a frame rate between 0 and 10000");
             }
         } else if (argument == "--record") {
@@ -96,13 +94,11 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
                 return fail("--record-every needs a whole number of at least 1");
             }
         } else if (argument == "--record-level") {
-            if (!value(text) || !parseInt(text, o.recordLevel) || o.recordLevel < 0 ||
-                o.recordLevel > 9) {
+            if (!value(text) || !parseInt(text, o.recordLevel) || o.recordLevel < 0 || o.recordLevel > 9) {
                 return fail("--record-level needs a compression level from 0 to 9");
             }
         } else if (argument == "--record-threads") {
-            if (!value(text) || !parseInt(text, o.recordThreads) || o.recordThreads < 1 ||
-                o.recordThreads > 64) {
+            if (!value(text) || !parseInt(text, o.recordThreads) || o.recordThreads < 1 || o.recordThreads > 64) {
                 return fail("--record-threads needs a whole number from 1 to 64");
             }
         } else if (argument == "--keys") {
@@ -114,12 +110,10 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
             }
         } else if (argument == "--duration") {
             double seconds = 0;
-            if (!value(text) || !parsePositiveNumber(text, seconds))
-                return fail("--duration needs a positive number of seconds");
+            if (!value(text) || !parsePositiveNumber(text, seconds)) return fail("--duration needs a positive number of seconds");
             o.durationSeconds = seconds;
         } else if (argument == "--data") {
-            if (!value(o.dataDirectory) || o.dataDirectory.empty())
-                return fail("--data needs a folder");
+            if (!value(o.dataDirectory) || o.dataDirectory.empty()) return fail("--data needs a folder");
         } else if (argument == "--stats") {
             o.stats = true;
         } else if (argument == "--bench") {
