@@ -1,6 +1,7 @@
 #include "platform/picture.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <bit>
 #include <cstdio>
@@ -147,12 +148,17 @@ bool encodeRowsGuarded(png_structp png, png_infop info, std::vector<unsigned cha
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     // Same pixels, same bytes: fixed settings, and no tIME or text chunks.
     png_set_compression_level(png, encoding->compressionLevel);
-    // Stored data gains nothing from filtering; at the fast levels one cheap
-    // filter keeps most of the gain of trying all five for a fraction of the time.
-    if (encoding->compressionLevel == 0)
+    // Stored data gains nothing from filtering. At the fast levels one cheap
+    // filter keeps most of the gain of trying all five for a fraction of the
+    // time; level 1 also leaves out deflate's string matching: on rendered
+    // frames, Huffman coding of the Up-filtered rows alone is about a quarter
+    // faster than zlib's level 1 for a file of about the same size.
+    if (encoding->compressionLevel == 0) {
         png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    else if (encoding->compressionLevel <= 3)
+    } else if (encoding->compressionLevel <= 3) {
         png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+        if (encoding->compressionLevel == 1) png_set_compression_strategy(png, Z_HUFFMAN_ONLY);
+    }
     png_write_info(png, info);
     for (int y = 0; y < height; ++y) {
         packRow(pixels + std::size_t(y) * std::size_t(wordsPerRow), width, encoding->opaque,

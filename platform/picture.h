@@ -35,7 +35,7 @@ public:
 struct PngEncoding {
     // RGB without alpha (every pixel taken as opaque) instead of RGBA.
     bool opaque = false;
-    // zlib's level, 0 (stored) to 9 (smallest).
+    // 0 (stored), 1 (fastest: Huffman coding only) to 9 (smallest), as zlib's levels.
     int compressionLevel = 6;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/png_frame_writer.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +14,10 @@ namespace platform {
 
 namespace {
 
-constexpr int kLargestDefaultPool = 6;
+constexpr int kLargestDefaultPool = 8;
+// The run's own threads (the compositor's bands) come first: a band that waits
+// for a core holds up the whole frame, a frame that waits to be encoded does not.
+constexpr int kEncoderNiceness = 10;
 
 // Writes every byte, retrying short writes; false with errno set on failure.
 bool writeAll(int descriptor, const unsigned char* data, std::size_t size) {
@@ -33,7 +37,7 @@ bool writeAll(int descriptor, const unsigned char* data, std::size_t size) {
 
 int PngFrameWriter::defaultThreadCount() {
     const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-    return int(std::clamp(processors / 2, 1u, unsigned(kLargestDefaultPool)));
+    return int(std::clamp(processors - 1, 1u, unsigned(kLargestDefaultPool)));
 }
 
 PngFrameWriter::PngFrameWriter(std::string directory, Settings settings)
@@ -88,6 +92,8 @@ std::string PngFrameWriter::failure() {
 }
 
 void PngFrameWriter::work() {
+    // Linux keeps a niceness per thread; raising one's own needs no privilege.
+    setpriority(PRIO_PROCESS, id_t(gettid()), kEncoderNiceness);
     std::vector<unsigned char> bytes;
     for (;;) {
         Job job;

@@ -37,8 +37,9 @@ public:
         std::size_t queueLimit = 0;
     };
 
-    // A pool that keeps up with a run on most machines without taking every core
-    // from the compositor.
+    // One thread per processor but one, at most 8. The workers run at a lower
+    // priority than the rest of the program, so they take only what the run
+    // leaves over.
     static int defaultThreadCount();
 
     // `directory` must exist; nothing is checked until the first write.

@@ -23,7 +23,8 @@ TEST(Options, RefusesBadInput) {
         {"--mode", "320x199"},    {"--mode", "-640x480"}, {"--mode", "40000x200"}, {"--mode"},
         {"--fps", "0"},           {"--fps", "nan"},       {"--fps", "inf"},        {"--record-every", "0"},
         {"--keys", "1:jump"},     {"--keys", "x:h"},      {"--duration", "-1"},    {"--frames", "0"},
-        {"--bogus"},              {"--data"},
+        {"--bogus"},              {"--data"},             {"--record-level", "10"}, {"--record-level", "-1"},
+        {"--record-threads", "0"}, {"--record"},
     };
     for (const auto& arguments : bad) {
         std::string joined;
@@ -34,7 +35,8 @@ TEST(Options, RefusesBadInput) {
 
 TEST(Options, ReadsEveryOption) {
     const app::ParsedOptions parsed =
-        parse({"--mode", "640x480", "--headless", "--fps", "30", "--record", "out", "--record-every", "5", "--keys",
+        parse({"--mode", "640x480", "--headless", "--fps", "30", "--record", "out", "--record-every", "5",
+               "--record-level", "4", "--record-threads", "3", "--keys",
                "1:h,2.5:left+,3:left-", "--duration", "4.5", "--data", "d", "--no-vsync", "--stats"});
     ASSERT_EQ(parsed.error, "");
     const app::Options& o = parsed.options;
@@ -45,6 +47,8 @@ TEST(Options, ReadsEveryOption) {
     EXPECT_EQ(o.framesPerSecond, 30.0);
     EXPECT_EQ(o.recordDirectory, "out");
     EXPECT_EQ(o.recordEvery, 5);
+    EXPECT_EQ(o.recordLevel, 4);
+    EXPECT_EQ(o.recordThreads, 3);
     EXPECT_EQ(o.script.size(), 4u);  // h press and release, left press, left release
     EXPECT_EQ(o.durationSeconds, 4.5);
     EXPECT_EQ(o.dataDirectory, "d");

@@ -50,6 +50,21 @@ struct Energy {
     double total() const { return left + right; }
 };
 
+// 48000 / fps samples a frame, the fractions carried: after n frames exactly
+// floor(n × 48000 / fps) samples, none lost or doubled.
+TEST(RecordedSound, EachFrameCarriesItsShareOfTheSamples) {
+    for (const double fps : {60.0, 30.0, 29.97, 7.0, 144.0}) {
+        std::uint64_t total = 0;
+        for (std::uint64_t n = 0; n < 10000; ++n) {
+            const int share = app::HeadlessSession::soundFramesAfter(n, fps);
+            EXPECT_GE(share, int(48000 / fps)) << fps << " fps, frame " << n;
+            EXPECT_LE(share, int(48000 / fps) + 1) << fps << " fps, frame " << n;
+            total += std::uint64_t(share);
+        }
+        EXPECT_EQ(total, std::uint64_t(std::floor(10000 * 48000 / fps))) << fps << " fps";
+    }
+}
+
 TEST(RecordedSound, BouncesStartWithTheirFramesOnTheBallsSide) {
     demo_test::enterDataFolder();
     test_support::TemporaryDirectory folder;
@@ -77,7 +92,8 @@ TEST(RecordedSound, BouncesStartWithTheirFramesOnTheBallsSide) {
             frame.bounces = demo->getWorld().getBounceCount();
             const Matrix4& ball = demo->getWorld().getBall()->getTransform().forward;
             const Matrix4& listener = demo->getCamera().getTransform().forward;
-            for (int i = 0; i < 3; ++i) frame.ballSide += (ball[12 + i] - listener[12 + i]) * listener[i];
+            for (int i = 0; i < 3; ++i)
+                frame.ballSide += (ball[12 + i] - listener[12 + i]) * listener[i];
         }
         shown.push_back(frame);
     });
@@ -129,13 +145,15 @@ TEST(RecordedSound, BouncesStartWithTheirFramesOnTheBallsSide) {
 
     // An onset: a frame far louder than the two before it.
     auto isOnset = [&](std::size_t n) {
-        const double before = std::max(n >= 1 ? energy[n - 1].total() : 0.0, n >= 2 ? energy[n - 2].total() : 0.0);
+        const double before =
+            std::max(n >= 1 ? energy[n - 1].total() : 0.0, n >= 2 ? energy[n - 2].total() : 0.0);
         return energy[n].total() > 1e-4 && energy[n].total() > 3.0 * before;
     };
     int judgedSides = 0;
     for (std::size_t c : contacts) {
         bool found = false;
-        for (std::size_t n = c > 0 ? c - 1 : 0; n <= c + 1 && n < energy.size(); ++n) found = found || isOnset(n);
+        for (std::size_t n = c > 0 ? c - 1 : 0; n <= c + 1 && n < energy.size(); ++n)
+            found = found || isOnset(n);
         EXPECT_TRUE(found) << "no onset within a frame of the bounce in frame " << c;
 
         // The balance, where the ball is clearly to one side.
