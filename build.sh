@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
   sox libsox-fmt-all xvfb xauth xdotool imagemagick
+  dpkg-dev desktop-file-utils man-db
 )
 
 install_packages() {

@@ -13,13 +13,15 @@ constexpr double kReportSeconds = 5.0;
 double percentile(std::vector<double> samples, double fraction) {
     if (samples.empty()) return 0.0;
     std::sort(samples.begin(), samples.end());
-    const std::size_t rank = std::min(samples.size() - 1, std::size_t(fraction * double(samples.size())));
+    const std::size_t rank =
+        std::min(samples.size() - 1, std::size_t(fraction * double(samples.size())));
     return samples[rank];
 }
 
 }  // namespace
 
-FrameStatistics::FrameStatistics(platform::TimingCompositor* compositor, int frameLimit, bool printRate)
+FrameStatistics::FrameStatistics(raster::TimingCompositor* compositor, int frameLimit,
+                                 bool printRate)
     : compositor_(compositor), frameLimit_(frameLimit), printRate_(printRate) {}
 
 MainLoopObserver FrameStatistics::observer() {
@@ -34,15 +36,17 @@ void FrameStatistics::frameBegins() {
 
 bool FrameStatistics::frameEnded() {
     const Clock::time_point end = Clock::now();
-    frameMilliseconds_.push_back(std::chrono::duration<double, std::milli>(end - frameStart_).count());
+    frameMilliseconds_.push_back(
+        std::chrono::duration<double, std::milli>(end - frameStart_).count());
     compositeMilliseconds_.push_back(
-        compositor_ ? std::chrono::duration<double, std::milli>(compositor_->takeSpent()).count() : 0.0);
+        compositor_ ? std::chrono::duration<double, std::milli>(compositor_->takeSpent()).count()
+                    : 0.0);
 
     ++framesSinceReport_;
     const double sinceReport = std::chrono::duration<double>(end - reportStart_).count();
     if (printRate_ && sinceReport >= kReportSeconds) {
-        std::printf("Frame rate: %.1f fps (%d frames in %.1f s)\n", framesSinceReport_ / sinceReport,
-                    framesSinceReport_, sinceReport);
+        std::printf("Frame rate: %.1f fps (%d frames in %.1f s)\n",
+                    framesSinceReport_ / sinceReport, framesSinceReport_, sinceReport);
         reportStart_ = end;
         framesSinceReport_ = 0;
     }
@@ -53,14 +57,16 @@ std::string FrameStatistics::benchLine(int width, int height) const {
     double total = 0.0;
     for (double ms : frameMilliseconds_) total += ms;
     std::vector<double> outside(frameMilliseconds_.size());
-    for (std::size_t i = 0; i < outside.size(); ++i) outside[i] = frameMilliseconds_[i] - compositeMilliseconds_[i];
+    for (std::size_t i = 0; i < outside.size(); ++i)
+        outside[i] = frameMilliseconds_[i] - compositeMilliseconds_[i];
     const double fps = total > 0.0 ? double(frameMilliseconds_.size()) * 1000.0 / total : 0.0;
     char text[256];
     std::snprintf(text, sizeof text,
-                  "BENCH mode=%dx%d frames=%zu fps=%.2f median_ms=%.3f p99_ms=%.3f cpu_ms=%.3f composite_ms=%.3f",
-                  width, height, frameMilliseconds_.size(), fps, percentile(frameMilliseconds_, 0.5),
-                  percentile(frameMilliseconds_, 0.99), percentile(outside, 0.5),
-                  percentile(compositeMilliseconds_, 0.5));
+                  "BENCH mode=%dx%d frames=%zu fps=%.2f median_ms=%.3f p99_ms=%.3f cpu_ms=%.3f "
+                  "composite_ms=%.3f",
+                  width, height, frameMilliseconds_.size(), fps,
+                  percentile(frameMilliseconds_, 0.5), percentile(frameMilliseconds_, 0.99),
+                  percentile(outside, 0.5), percentile(compositeMilliseconds_, 0.5));
     return text;
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "demo/demo.h"
-#include "platform/timing_compositor.h"
+#include "raster/timing_compositor.h"
 
 namespace app {
 
@@ -17,7 +17,7 @@ public:
     // `compositor` (may be null) measures the compositing share of each frame;
     // after `frameLimit` frames (0: none) the observer asks the demo to quit;
     // `printRate` prints a frame-rate line every 5 seconds.
-    FrameStatistics(platform::TimingCompositor* compositor, int frameLimit, bool printRate);
+    FrameStatistics(raster::TimingCompositor* compositor, int frameLimit, bool printRate);
 
     MainLoopObserver observer();
 
@@ -33,7 +33,7 @@ private:
     void frameBegins();
     bool frameEnded();
 
-    platform::TimingCompositor* compositor_;
+    raster::TimingCompositor* compositor_;
     int frameLimit_;
     bool printRate_;
     Clock::time_point frameStart_{};

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "app/data_directory.h"
+#include "app/option_table.h"
 #include "platform/bitmap.h"
+#include "raster/compositors.h"
 
 namespace app {
 
@@ -43,16 +46,67 @@ std::string parseMode(const std::string& text, int& width, int& height) {
 
 }  // namespace
 
+std::string compositorList() {
+    std::string list;
+    for (const std::string& name : raster::compositorNames())
+        list += (list.empty() ? "" : ", ") + name;
+    return list;
+}
+
+bool isCompositorName(const std::string& name) {
+    for (const std::string& known : raster::compositorNames())
+        if (name == known) return true;
+    return false;
+}
+
 const char* versionText() { return kVersionMarker + 6; }
 
 std::string usageText() {
-    return "usage: velmora [--mode WxH] [--fullscreen] [--no-vsync] [--headless] [--fps F]\n"
-           "               [--record DIR|FILE] [--record-every K] [--record-level 0-9]\n"
-           "               [--record-threads N] [--keys SCRIPT] [--duration SECONDS]\n"
-           "               [--data DIR] [--stats] [--list-modes] [--version] [--help]\n"
-           "       velmora --bench [--mode WxH] [--frames N]\n"
-           "  SCRIPT: comma-separated TIME:KEY events, TIME in seconds, KEY one of h, l, s, t,\n"
-           "          escape, left, right, up, down, close; KEY+ press only, KEY- release only\n";
+    return "Usage: velmora [OPTION]...\n"
+           "Try 'velmora --help' for more information.\n";
+}
+
+std::string helpText() {
+    // Descriptions start in this column, two spaces after "      --duration SECONDS".
+    constexpr std::size_t kDescriptionColumn = 26;
+    std::string text =
+        "Usage: velmora [OPTION]...\n"
+        "Show a checkered ball bouncing in a lit room, drawn by the Tessaro engine.\n";
+    for (OptionGroup group :
+         {OptionGroup::Display, OptionGroup::HeadlessAndRecording, OptionGroup::Benchmark,
+          OptionGroup::Data, OptionGroup::Information}) {
+        text += "\n";
+        text += groupTitle(group);
+        text += ":\n";
+        for (const OptionDescription& option : optionTable()) {
+            if (option.group != group) continue;
+            std::string entry =
+                (option.shortName.empty() ? "      " : "  ") + optionSynopsis(option);
+            entry.append(
+                entry.size() + 2 <= kDescriptionColumn ? kDescriptionColumn - entry.size() : 2,
+                ' ');
+            entry += option.description;
+            if (!option.defaultValue.empty())
+                entry.append(" (default: ").append(option.defaultValue) += ")";
+            text += entry + "\n";
+        }
+    }
+    text +=
+        "\n"
+        "SCRIPT is TIME:KEY,... with TIME in seconds and KEY one of h l s t escape\n"
+        "left right up down close; KEY+ only presses it, KEY- only releases it.\n"
+        "NAME is one of " +
+        compositorList() +
+        "; without --compositor,\n"
+        "$VELMORA_COMPOSITOR names it.\n"
+        "The data folder is --data DIR, else the first to hold Textures/ and Sounds/ of:\n"
+        "$VELMORA_DATA, data/ beside the program, " +
+        relativeDataDirectory().string() + " beside it,\n" + installedDataDirectory().string() +
+        ".\n"
+        "Exit status: 0 after a normal end, 10 when setting up fails, 20 when the demo\n"
+        "fails, 30 when a recording could not be written whole, 128+N when a headless\n"
+        "run was ended by signal N. The manual page velmora(6) tells more.\n";
+    return text;
 }
 
 ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
@@ -61,6 +115,11 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
     std::string benchMode;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
+        // Only what the option table lists exists: --help and the manual page show it.
+        if (!findOption(argument)) {
+            parsed.error = "unknown option '" + argument + "'";
+            return parsed;
+        }
         auto value = [&](std::string& out) {
             if (i + 1 >= arguments.size()) return false;
             out = arguments[++i];
@@ -73,7 +132,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         };
         if (argument == "--mode") {
             if (!value(text)) return fail("--mode needs a value");
-            if (std::string error = parseMode(text, o.width, o.height); !error.empty()) return fail(error);
+            if (std::string error = parseMode(text, o.width, o.height); !error.empty())
+                return fail(error);
             o.modeGiven = true;
         } else if (argument == "--fullscreen") {
             o.fullscreen = true;
@@ -82,13 +142,13 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         } else if (argument == "--headless") {
             o.headless = true;
         } else if (argument == "--fps") {
-            if (!value(text) || !parsePositiveNumber(text, o.framesPerSecond) || o.framesPerSecond > 10000) {
+            if (!value(text) || !parsePositiveNumber(text, o.framesPerSecond) ||
+                o.framesPerSecond > 10000) {
                 return fail("--fps needs a frame rate between 0 and 10000");
             }
         } else if (argument == "--record") {
-            if (!value(o.recordDirectory) || o.recordDirectory.empty()) {
+            if (!value(o.recordDirectory) || o.recordDirectory.empty())
                 return fail("--record needs a folder or a video file name");
-            }
         } else if (argument == "--record-every") {
             if (!value(text) || !parseInt(text, o.recordEvery) || o.recordEvery < 1) {
                 return fail("--record-every needs a whole number of at least 1");
@@ -110,10 +170,22 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
             }
         } else if (argument == "--duration") {
             double seconds = 0;
-            if (!value(text) || !parsePositiveNumber(text, seconds)) return fail("--duration needs a positive number of seconds");
+            if (!value(text) || !parsePositiveNumber(text, seconds))
+                return fail("--duration needs a positive number of seconds");
             o.durationSeconds = seconds;
         } else if (argument == "--data") {
-            if (!value(o.dataDirectory) || o.dataDirectory.empty()) return fail("--data needs a folder");
+            if (!value(o.dataDirectory) || o.dataDirectory.empty())
+                return fail("--data needs a folder");
+        } else if (argument == "--compositor") {
+            if (!value(o.compositor) || !isCompositorName(o.compositor))
+                return fail("--compositor needs one of " + compositorList());
+        } else if (argument == "--threads") {
+            int threads = 0;
+            if (!value(text) || !parseInt(text, threads) || threads < 1 ||
+                unsigned(threads) > kMaximumThreads)
+                return fail("--threads needs a whole number from 1 to " +
+                            std::to_string(kMaximumThreads));
+            o.threads = unsigned(threads);
         } else if (argument == "--stats") {
             o.stats = true;
         } else if (argument == "--bench") {
@@ -129,7 +201,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         } else if (argument == "--help" || argument == "-h") {
             o.help = true;
         } else {
-            return fail("unknown option '" + argument + "'");
+            return fail("option '" + argument + "' is listed but not handled");
         }
     }
     if (o.bench) {

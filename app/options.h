@@ -30,6 +30,8 @@ struct Options {
     std::vector<platform::ScriptedEvent> script;  // from --keys
     std::optional<double> durationSeconds;
     std::string dataDirectory;
+    std::string compositor;  // from --compositor; empty: VELMORA_COMPOSITOR, else the default
+    unsigned threads = 0;    // compositing threads from --threads; 0: one per usable processor
     bool listModes = false;
     bool version = false;
     bool help = false;
@@ -43,8 +45,18 @@ struct ParsedOptions {
     std::string error;  // one line; empty when the command line is good
 };
 
+inline constexpr unsigned kMaximumThreads = 256;
+
 ParsedOptions parseOptions(const std::vector<std::string>& arguments);
+// The two lines after a command-line error.
 std::string usageText();
+// --help: every option of the option table with its argument, what it does and
+// its default, by group.
+std::string helpText();
+
+// The compositor names --compositor accepts, comma-separated, and the check.
+std::string compositorList();
+bool isCompositorName(const std::string& name);
 
 // "Velmora 1.3 (14.1.2012)".
 const char* versionText();

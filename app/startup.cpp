@@ -2,23 +2,24 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <optional>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/frame_statistics.h"
+#include "app/headless_session.h"
 #include "demo/demo.h"
 #include "engine/context.h"
 #include "platform/bitmap.h"
 #include "platform/clock.h"
 #include "platform/headless_screen.h"
 #include "platform/input_window.h"
-#include "platform/parallel_compositor.h"
 #include "platform/sdl_display_info.h"
 #include "platform/sdl_screen.h"
-#include "platform/timing_compositor.h"
-#include "app/frame_statistics.h"
-#include "app/headless_session.h"
+#include "raster/compositors.h"
+#include "raster/timing_compositor.h"
 
 namespace app {
 
@@ -41,31 +42,56 @@ private:
 
 void line(const std::string& text) { std::printf("%s\n", text.c_str()); }
 
+// The compositor asked for by --compositor, else by VELMORA_COMPOSITOR, else
+// the default, measured for the frame statistics. Null, with a line printed,
+// for a name from the environment that names no compositor.
+std::unique_ptr<raster::TimingCompositor> chooseCompositor(const Options& options) {
+    std::string name = options.compositor;
+    if (name.empty()) {
+        const char* fromEnvironment = std::getenv("VELMORA_COMPOSITOR");
+        name = fromEnvironment && *fromEnvironment ? fromEnvironment
+                                                   : std::string(raster::kDefaultCompositor);
+        if (!isCompositorName(name)) {
+            line("ERROR: VELMORA_COMPOSITOR names no compositor: '" + name + "' (use one of " +
+                 compositorList() + ")");
+            return nullptr;
+        }
+    }
+    return std::make_unique<raster::TimingCompositor>(
+        raster::createCompositor(name, options.threads));
+}
+
 // The demo's input: the key script (and the scripted end of a headless run)
 // on the program's clock, merged with the window's keyboard when there is one.
 // Script times count from now. A headless run's virtual clock moves one frame
 // on at every poll.
-void installInputWindow(const Options& options, platform::SdlScreen* window, platform::VirtualClock* virtualClock,
-                        HeadlessSession* headless) {
+void installInputWindow(const Options& options, platform::SdlScreen* window,
+                        platform::VirtualClock* virtualClock, HeadlessSession* headless) {
     std::vector<platform::ScriptedEvent> script = options.script;
     std::optional<double> duration = options.durationSeconds;
     if (!duration && options.headless && !options.bench) duration = kDefaultHeadlessSeconds;
     if (duration) {
-        script.push_back({std::uint64_t(*duration * 1'000'000.0), platform::scriptKeyEvent("escape", false)});
+        script.push_back(
+            {std::uint64_t(*duration * 1'000'000.0), platform::scriptKeyEvent("escape", false)});
         std::stable_sort(script.begin(), script.end(),
-                         [](const platform::ScriptedEvent& a, const platform::ScriptedEvent& b) { return a.time < b.time; });
+                         [](const platform::ScriptedEvent& a, const platform::ScriptedEvent& b) {
+                             return a.time < b.time;
+                         });
     }
     platform::Clock& clock = platform::processClock();
     const std::uint64_t origin = clock.currentTime();
-    platform::setInputWindowFactory([script, &clock, origin, window, virtualClock, headless](platform::Screen&) {
-        std::unique_ptr<platform::EventSource> keyboard = window ? platform::createSdlEventSource(*window) : nullptr;
-        std::function<void()> onPoll;
-        if (virtualClock) onPoll = [virtualClock] { virtualClock->advanceFrame(); };
-        std::unique_ptr<platform::EventSource> input = std::make_unique<platform::ScriptedEventSource>(
-            script, clock, origin, std::move(keyboard), std::move(onPoll));
-        // A headless run ends early, without its fade-out, on SIGINT or SIGTERM.
-        return headless ? headless->interruptible(std::move(input)) : std::move(input);
-    });
+    platform::setInputWindowFactory(
+        [script, &clock, origin, window, virtualClock, headless](platform::Screen&) {
+            std::unique_ptr<platform::EventSource> keyboard =
+                window ? platform::createSdlEventSource(*window) : nullptr;
+            std::function<void()> onPoll;
+            if (virtualClock) onPoll = [virtualClock] { virtualClock->advanceFrame(); };
+            std::unique_ptr<platform::EventSource> input =
+                std::make_unique<platform::ScriptedEventSource>(
+                    script, clock, origin, std::move(keyboard), std::move(onPoll));
+            // A headless run ends early, without its fade-out, on SIGINT or SIGTERM.
+            return headless ? headless->interruptible(std::move(input)) : std::move(input);
+        });
 }
 
 }  // namespace
@@ -81,7 +107,7 @@ int runProgram(const Options& options) {
     std::unique_ptr<platform::ScreenBuffer> backBuffer;
     std::unique_ptr<platform::VirtualClock> virtualClock;
     std::unique_ptr<HeadlessSession> session;
-    platform::TimingCompositor* compositorTiming = nullptr;
+    raster::TimingCompositor* compositorTiming = nullptr;
     platform::SdlScreen* window = nullptr;
 
     int width = options.width;
@@ -90,7 +116,8 @@ int runProgram(const Options& options) {
     if (!options.headless) {
         std::string reason;
         if (!video.open(&reason)) {
-            line("ERROR: Cannot open a window: " + reason + ". Run with --headless to render without one.");
+            line("ERROR: Cannot open a window: " + reason +
+                 ". Run with --headless to render without one.");
             return kSetUpFailed;
         }
         if (options.fullscreen && !options.modeGiven) {
@@ -101,7 +128,13 @@ int runProgram(const Options& options) {
             }
         }
         monitorName = platform::sdlMonitorName();
-    } else {
+    }
+
+    std::unique_ptr<raster::TimingCompositor> compositor = chooseCompositor(options);
+    if (!compositor) return kSetUpFailed;
+    compositorTiming = compositor.get();
+
+    if (options.headless) {
         // A recording target that cannot be written is refused before anything is drawn.
         session = std::make_unique<HeadlessSession>(options, width, height);
         std::string error;
@@ -120,9 +153,8 @@ int runProgram(const Options& options) {
     }
 
     if (options.headless) {
-        auto timing = std::make_unique<platform::TimingCompositor>(platform::createDefaultCompositor());
-        compositorTiming = timing.get();
-        auto headless = std::make_unique<platform::HeadlessScreen>(*frontBitmap, 32, std::move(timing));
+        auto headless =
+            std::make_unique<platform::HeadlessScreen>(*frontBitmap, 32, std::move(compositor));
         headless->setShownCallback(session->shownCallback());
         screen = std::move(headless);
         virtualClock = std::make_unique<platform::VirtualClock>(options.framesPerSecond);
@@ -134,7 +166,8 @@ int runProgram(const Options& options) {
         windowOptions.fullscreen = options.fullscreen;
         windowOptions.vsync = options.vsync;
         std::string reason;
-        std::unique_ptr<platform::SdlScreen> sdl = platform::SdlScreen::open(windowOptions, *frontBitmap, &reason);
+        std::unique_ptr<platform::SdlScreen> sdl =
+            platform::SdlScreen::open(windowOptions, *frontBitmap, std::move(compositor), &reason);
         window = sdl.get();
         screen = std::move(sdl);
     }
@@ -144,7 +177,8 @@ int runProgram(const Options& options) {
     }
 
     platform::fillRectangle(*frontBitmap, 0, 0, width - 1, height - 1, kOpaqueBlack);
-    std::printf("Screen opened: %ux%u (%u bit)\n", unsigned(width), unsigned(height), unsigned(screen->depth()));
+    std::printf("Screen opened: %ux%u (%u bit)\n", unsigned(width), unsigned(height),
+                unsigned(screen->depth()));
 
     frontBuffer = std::make_unique<platform::ScreenBuffer>(*frontBitmap);
 
@@ -168,8 +202,8 @@ int runProgram(const Options& options) {
         auto demo = std::make_shared<Demo>(context);
         std::unique_ptr<FrameStatistics> statistics;
         if (options.bench || options.stats) {
-            statistics = std::make_unique<FrameStatistics>(compositorTiming, options.bench ? options.benchFrames : 0,
-                                                           options.stats);
+            statistics = std::make_unique<FrameStatistics>(
+                compositorTiming, options.bench ? options.benchFrames : 0, options.stats);
             demo->setMainLoopObserver(statistics->observer());
         }
         line("Running demo.");

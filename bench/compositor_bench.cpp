@@ -18,7 +18,8 @@
 
 #include "platform/bitmap.h"
 #include "platform/compositor.h"
-#include "platform/parallel_compositor.h"
+#include "raster/parallel_compositor.h"
+#include "raster/reference_compositor.h"
 
 namespace {
 
@@ -34,8 +35,8 @@ constexpr int kTextureSide = 512;
 std::unique_ptr<platform::Compositor> makeCompositor(const benchmark::State& state,
                                                      int threadsArgument) {
     const auto threads = state.range(threadsArgument);
-    if (threads == 0) return platform::createSoftwareCompositor();
-    return platform::createParallelCompositor(unsigned(threads));
+    if (threads == 0) return raster::createReferenceCompositor();
+    return raster::createParallelCompositor(unsigned(threads));
 }
 
 // The thread counts every benchmark runs with: the reference, 1, 2 and all.
@@ -79,8 +80,8 @@ void runBatch(benchmark::State& state, platform::Compositor& compositor,
 }
 
 platform::TriangleBatch batchOver(const Bitmap& texture, Bitmap& screen,
-                                  const std::vector<CompositeVertex>& vertices, int op,
-                                  bool bilinear) {
+                                  const std::vector<CompositeVertex>& vertices,
+                                  composite::Operator op, bool bilinear) {
     platform::TriangleBatch batch;
     batch.op = op;
     batch.source = &texture;
@@ -89,7 +90,7 @@ platform::TriangleBatch batchOver(const Bitmap& texture, Bitmap& screen,
     batch.vertexCount = std::uint32_t(vertices.size());
     batch.triangleCount = batch.vertexCount / 3;
     batch.sourceOpacity = composite::kOpaque;
-    batch.flags = bilinear ? composite::kEngineFlags : 0;
+    batch.flags = bilinear ? composite::kEngineFlags : composite::Flags::kNone;
     return batch;
 }
 
@@ -101,16 +102,16 @@ void fullScreenTriangles(benchmark::State& state) {
     const float w = float(kScreenWidth), h = float(kScreenHeight), s = float(kTextureSide);
     const std::vector<CompositeVertex> vertices{{0, 0, 0, 0, 1}, {w, 0, s, 0, 1}, {w, h, s, s, 1},
                                                 {0, 0, 0, 0, 1}, {0, h, 0, s, 1}, {w, h, s, s, 1}};
-    const auto batch =
-        batchOver(*texture, *screen, vertices, int(state.range(0)), state.range(1) != 0);
+    const auto batch = batchOver(*texture, *screen, vertices, composite::Operator(state.range(0)),
+                                 state.range(1) != 0);
     runBatch(state, *compositor, batch, double(kScreenWidth) * kScreenHeight);
 }
 BENCHMARK(fullScreenTriangles)
     ->ArgNames({"op", "bilinear", "threads"})
-    ->ArgsProduct({benchmark::CreateDenseRange(composite::kClear, composite::kPlus, 1),
+    ->ArgsProduct({benchmark::CreateDenseRange(0, composite::kOperatorCount - 1, 1),
                    {1},
                    threadCounts()})
-    ->ArgsProduct({{composite::kSourceOver}, {0}, threadCounts()})
+    ->ArgsProduct({{std::int64_t(composite::Operator::kSourceOver)}, {0}, threadCounts()})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -126,13 +127,15 @@ void lightingRamp(benchmark::State& state) {
     const std::vector<CompositeVertex> vertices{{0, 0, 20, 0, 1},  {w, 0, 250, 0, 1},
                                                 {w, h, 90, 0, 1},  {0, 0, 20, 0, 1},
                                                 {0, h, 160, 0, 1}, {w, h, 90, 0, 1}};
-    auto batch = batchOver(*ramp, *screen, vertices, int(state.range(0)), true);
-    if (batch.op == composite::kPlus) batch.sourceOpacity = 52429;
+    auto batch = batchOver(*ramp, *screen, vertices, composite::Operator(state.range(0)), true);
+    if (batch.op == composite::Operator::kPlus) batch.sourceOpacity = 52429;
     runBatch(state, *compositor, batch, double(kScreenWidth) * kScreenHeight);
 }
 BENCHMARK(lightingRamp)
     ->ArgNames({"op", "threads"})
-    ->ArgsProduct({{composite::kDestinationIn, composite::kPlus}, threadCounts()})
+    ->ArgsProduct({{std::int64_t(composite::Operator::kDestinationIn),
+                    std::int64_t(composite::Operator::kPlus)},
+                   threadCounts()})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -160,7 +163,7 @@ void screenOfSmallTriangles(benchmark::State& state) {
                            {first, std::uint16_t(first + 1), std::uint16_t(below + 1), first,
                             std::uint16_t(below + 1), below});
         }
-    auto batch = batchOver(*texture, *screen, vertices, composite::kSourceOver, true);
+    auto batch = batchOver(*texture, *screen, vertices, composite::Operator::kSourceOver, true);
     batch.indices = indices.data();
     batch.triangleCount = std::uint32_t(indices.size() / 3);
     runBatch(state, *compositor, batch, double(kScreenWidth) * kScreenHeight);
@@ -179,7 +182,8 @@ void smallTriangle(benchmark::State& state) {
     auto screen = makeScreen();
     const std::vector<CompositeVertex> vertices{
         {500, 500, 0, 0, 1}, {540, 500, 64, 0, 1}, {500, 540, 0, 64, 1}};
-    const auto batch = batchOver(*texture, *screen, vertices, composite::kSourceOver, true);
+    const auto batch =
+        batchOver(*texture, *screen, vertices, composite::Operator::kSourceOver, true);
     runBatch(state, *compositor, batch, 800.0);
 }
 BENCHMARK(smallTriangle)->ArgNames({"threads"})->ArgsProduct({threadCounts()})->UseRealTime();
@@ -190,7 +194,7 @@ void scaledPicture(benchmark::State& state) {
     auto texture = makeTexture();
     auto screen = makeScreen();
     platform::PictureRectangle rectangle;
-    rectangle.op = composite::kSourceOver;
+    rectangle.op = composite::Operator::kSourceOver;
     rectangle.source = texture.get();
     rectangle.destination = screen.get();
     rectangle.sourceWidth = kTextureSide;

@@ -13,12 +13,12 @@
 
 namespace {
 
-constexpr std::uint64_t kStepLength = 5000;  // µs: 200 simulation steps per second
-constexpr float kOrbitRate = 1.5707964f;      // rad/s while a cursor key is held (π/2)
-constexpr float kHelpFadePerSecond = 5.0f;    // 0.2 s either way
-constexpr float kVisibleAlpha = 0.003921569f; // 1/255
+constexpr std::uint64_t kStepLength = 5000;    // µs: 200 simulation steps per second
+constexpr float kOrbitRate = 1.5707964f;       // rad/s while a cursor key is held (π/2)
+constexpr float kHelpFadePerSecond = 5.0f;     // 0.2 s either way
+constexpr float kVisibleAlpha = 0.003921569f;  // 1/255
 constexpr float kListenerGain = 4.0f;
-constexpr std::int32_t kSourceOver = platform::composite::kSourceOver;
+constexpr std::int32_t kSourceOver = std::int32_t(platform::composite::Operator::kSourceOver);
 
 // The main camera: a 16-unit-wide image plane 12.5 units from the eye for every
 // screen width (about 65° across), 6 units from (0, 1, 0), 30° above it.
@@ -63,13 +63,15 @@ void setClearColour(ZentContext& context, float r, float g, float b, float a) {
 }  // namespace
 
 Demo::Demo(std::shared_ptr<ZentContext> context_) : context(std::move(context_)) {
-    if (!context) throw std::string("ERROR: Cannot create the demo without a valid Tessaro context");
+    if (!context)
+        throw std::string("ERROR: Cannot create the demo without a valid Tessaro context");
 
     // The loading picture stays on screen while the world is built.
     setClearColour(*context, 0, 0, 0, 0);
     context->clear();
     {
-        std::shared_ptr<ZentTexture> loading = loadTexture(context.get(), "Textures/zent-demo-loading.png");
+        std::shared_ptr<ZentTexture> loading =
+            loadTexture(context.get(), "Textures/zent-demo-loading.png");
         const Placement fit = fitToScreen(*context, *loading);
         context->drawTexture(loading, fit.x, fit.y, kSourceOver, fit.scale);
         context->swapBuffers();
@@ -87,8 +89,8 @@ Demo::Demo(std::shared_ptr<ZentContext> context_) : context(std::move(context_))
     const std::uint32_t W = std::uint32_t(context->getWidth());
     const std::uint32_t H = std::uint32_t(context->getHeight());
     const float s = kReferenceWidth / float(W);
-    camera = std::make_shared<Camera>(W, H, kFocalLength, s / kPixelsPerUnit, s / kPixelsPerUnit, 0.0f, 0.0f,
-                                      100.0f, 10000.0f);
+    camera = std::make_shared<Camera>(W, H, kFocalLength, s / kPixelsPerUnit, s / kPixelsPerUnit,
+                                      0.0f, 0.0f, 100.0f, 10000.0f);
     Transform& placement = camera->getTransform();
     placement.translate(0, 0, kCameraDistance);
     placement.rotateX(kCameraElevation);
@@ -137,8 +139,9 @@ bool Demo::processEvents() {
         } else if (event->characters.size() == 1) {
             quit = handleKey(event->characters[0], event->qualifier, event->pressed) || quit;
         } else {
-            quit = handleSpecialKey(event->rawCode, event->qualifier, &*event, event->characters.data(),
-                                    event->characters.size(), event->pressed) ||
+            quit = handleSpecialKey(event->rawCode, event->qualifier, &*event,
+                                    event->characters.data(), event->characters.size(),
+                                    event->pressed) ||
                    quit;
         }
     }
@@ -176,23 +179,33 @@ bool Demo::handleKey(char character, std::uint32_t, bool pressed) {
     return false;
 }
 
-bool Demo::handleSpecialKey(std::uint32_t, std::uint32_t, const void*, const char* text, std::size_t textLength,
-                            bool pressed) {
+bool Demo::handleSpecialKey(std::uint32_t, std::uint32_t, const void*, const char* text,
+                            std::size_t textLength, bool pressed) {
     if (textLength != 2 || text[0] != platform::kControlSequenceIntroducer) return false;
     const float rate = pressed ? kOrbitRate : 0.0f;
     switch (text[1]) {
-        case 'A': pitchRate = -rate; break;  // up
-        case 'B': pitchRate = rate; break;   // down
-        case 'C': yawRate = rate; break;     // right
-        case 'D': yawRate = -rate; break;    // left
-        default: break;
+        case 'A':
+            pitchRate = -rate;
+            break;  // up
+        case 'B':
+            pitchRate = rate;
+            break;  // down
+        case 'C':
+            yawRate = rate;
+            break;  // right
+        case 'D':
+            yawRate = -rate;
+            break;  // left
+        default:
+            break;
     }
     return false;
 }
 
 void Demo::updatePoses(std::uint64_t now) {
     world->update(now);
-    if (prevTime < demoStart) throw std::string("ERROR: Demo::prevTime not set before updatePoses() call");
+    if (prevTime < demoStart)
+        throw std::string("ERROR: Demo::prevTime not set before updatePoses() call");
     const double dt = DemoWorld::secondsBetween(prevTime, now);
 
     // Orbit about (0, 1, 0): move that point to the origin, yaw about the world's
@@ -205,8 +218,10 @@ void Demo::updatePoses(std::uint64_t now) {
     placement.translate(kOrbitCentre);
 
     if (audioContext) {
-        const ZentVector3D position(placement.forward[12], placement.forward[13], placement.forward[14]);
-        const ZentVector3D angularVelocity = yawRate * ZentVector3D(0, 1, 0) + pitchRate * pitchAxis;
+        const ZentVector3D position(placement.forward[12], placement.forward[13],
+                                    placement.forward[14]);
+        const ZentVector3D angularVelocity =
+            yawRate * ZentVector3D(0, 1, 0) + pitchRate * pitchAxis;
         const ZentVector3D velocity = cross(angularVelocity, position);
         audioContext->setListenerPose(placement.forward, &velocity);
     }
@@ -227,7 +242,9 @@ void Demo::drawHelp() {
     context->setAlpha(previousAlpha);
 }
 
-bool Demo::mainLoopFrameEnded() { return mainLoopObserver.frameEnded && mainLoopObserver.frameEnded(); }
+bool Demo::mainLoopFrameEnded() {
+    return mainLoopObserver.frameEnded && mainLoopObserver.frameEnded();
+}
 
 void Demo::run() {
     // 1. Start.
@@ -251,7 +268,8 @@ void Demo::run() {
     context->clear();
     context->swapBuffers();
     const float titleScale = float(context->getHeight()) / float(title->getHeight());
-    const std::int32_t titleX = std::int32_t((float(context->getWidth()) - float(title->getWidth()) * titleScale) * 0.5f);
+    const std::int32_t titleX =
+        std::int32_t((float(context->getWidth()) - float(title->getWidth()) * titleScale) * 0.5f);
     const std::uint64_t fadeInStart = currentTime();
 
     // 4. Title fade-in.

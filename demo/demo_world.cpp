@@ -26,11 +26,16 @@ constexpr float Y = room::kCeilingY;
 constexpr float Z = room::kHalfDepthZ;
 
 constexpr Surface kFloor = {"Textures/floor.png", {-X, 0, Z}, {X, 0, Z}, {X, 0, -Z}, {-X, 0, -Z}};
-constexpr Surface kLongWall = {"Textures/long-wall.png", {-X, 0, -Z}, {X, 0, -Z}, {X, Y, -Z}, {-X, Y, -Z}};
-constexpr Surface kFrontWall = {"Textures/front-wall.png", {X, 0, Z}, {-X, 0, Z}, {-X, Y, Z}, {X, Y, Z}};
-constexpr Surface kShortWallNegX = {"Textures/short-wall.png", {-X, 0, Z}, {-X, 0, -Z}, {-X, Y, -Z}, {-X, Y, Z}};
-constexpr Surface kShortWallPosX = {"Textures/short-wall.png", {X, 0, -Z}, {X, 0, Z}, {X, Y, Z}, {X, Y, -Z}};
-constexpr Surface kCeiling = {"Textures/ceiling.png", {-X, Y, -Z}, {X, Y, -Z}, {X, Y, Z}, {-X, Y, Z}};
+constexpr Surface kLongWall = {
+    "Textures/long-wall.png", {-X, 0, -Z}, {X, 0, -Z}, {X, Y, -Z}, {-X, Y, -Z}};
+constexpr Surface kFrontWall = {
+    "Textures/front-wall.png", {X, 0, Z}, {-X, 0, Z}, {-X, Y, Z}, {X, Y, Z}};
+constexpr Surface kShortWallNegX = {
+    "Textures/short-wall.png", {-X, 0, Z}, {-X, 0, -Z}, {-X, Y, -Z}, {-X, Y, Z}};
+constexpr Surface kShortWallPosX = {
+    "Textures/short-wall.png", {X, 0, -Z}, {X, 0, Z}, {X, Y, Z}, {X, Y, -Z}};
+constexpr Surface kCeiling = {
+    "Textures/ceiling.png", {-X, Y, -Z}, {X, Y, -Z}, {X, Y, Z}, {-X, Y, Z}};
 
 // Walls reflect no highlight; the ceiling is lit twice as strongly so that it
 // does not fall into darkness above the light.
@@ -41,7 +46,8 @@ constexpr float kMatteShininess = 1.0f;
 }  // namespace
 
 DemoWorld::DemoWorld(ZentContext* context_, std::uint64_t stepLength_) {
-    if (!context_) throw std::string("ERROR: Cannot build the demo world without a valid Tessaro context");
+    if (!context_)
+        throw std::string("ERROR: Cannot build the demo world without a valid Tessaro context");
     startedAt = 0;
     shadowsEnabled = true;
     context = context_;
@@ -51,19 +57,21 @@ DemoWorld::DemoWorld(ZentContext* context_, std::uint64_t stepLength_) {
     floor = buildQuad(kFloor.picture, kFloor.a, kFloor.b, kFloor.c, kFloor.d);
     longWall = buildQuad(kLongWall.picture, kLongWall.a, kLongWall.b, kLongWall.c, kLongWall.d);
     longWall->setMaterial(kWallMaterial, kMatteShininess);
-    frontWall = buildQuad(kFrontWall.picture, kFrontWall.a, kFrontWall.b, kFrontWall.c, kFrontWall.d);
+    frontWall =
+        buildQuad(kFrontWall.picture, kFrontWall.a, kFrontWall.b, kFrontWall.c, kFrontWall.d);
     frontWall->setMaterial(kWallMaterial, kMatteShininess);
-    shortWallNegX = buildQuad(kShortWallNegX.picture, kShortWallNegX.a, kShortWallNegX.b, kShortWallNegX.c,
-                              kShortWallNegX.d);
+    shortWallNegX = buildQuad(kShortWallNegX.picture, kShortWallNegX.a, kShortWallNegX.b,
+                              kShortWallNegX.c, kShortWallNegX.d);
     shortWallNegX->setMaterial(kWallMaterial, kMatteShininess);
-    shortWallPosX = buildQuad(kShortWallPosX.picture, kShortWallPosX.a, kShortWallPosX.b, kShortWallPosX.c,
-                              kShortWallPosX.d);
+    shortWallPosX = buildQuad(kShortWallPosX.picture, kShortWallPosX.a, kShortWallPosX.b,
+                              kShortWallPosX.c, kShortWallPosX.d);
     shortWallPosX->setMaterial(kWallMaterial, kMatteShininess);
     ceiling = buildQuad(kCeiling.picture, kCeiling.a, kCeiling.b, kCeiling.c, kCeiling.d);
     ceiling->setMaterial(kCeilingMaterial, kMatteShininess);
 
     ball = std::make_shared<Sphere>(context, loadTexture(context, "Textures/boingball_512x256.png"),
-                                    room::kBallTilesAround, room::kBallTilesPoleToPole, room::kBallRadius);
+                                    room::kBallTilesAround, room::kBallTilesPoleToPole,
+                                    room::kBallRadius);
     ball->getTransform().translate(room::kBallStart);
     objects.push_back(ball);
 
@@ -91,7 +99,8 @@ DemoWorld::DemoWorld(ZentContext* context_, std::uint64_t stepLength_) {
         try {
             bounceSample = audioContext->loadSample("Sounds/bounce.aiff", true);
         } catch (...) {
-            std::printf("Could not load sound file: Sounds/bounce.aiff. Will have to live in silence...\n");
+            std::printf(
+                "Could not load sound file: Sounds/bounce.aiff. Will have to live in silence...\n");
             bounceSample.reset();
         }
     }
@@ -114,15 +123,16 @@ DemoWorld::~DemoWorld() {
     ball.reset();
 }
 
-std::shared_ptr<Quad> DemoWorld::buildQuad(const char* picture, const ZentVector3D& a, const ZentVector3D& b,
-                                           const ZentVector3D& c, const ZentVector3D& d) {
+std::shared_ptr<Quad> DemoWorld::buildQuad(const char* picture, const ZentVector3D& a,
+                                           const ZentVector3D& b, const ZentVector3D& c,
+                                           const ZentVector3D& d) {
     std::shared_ptr<ZentTexture> texture = loadTexture(context, picture);
     const float w = float(texture->getWidth());
     const float h = float(texture->getHeight());
     // The whole picture once across the surface, its top row along C–D.
-    auto quad = std::make_shared<Quad>(context, a, ZentVector3D(0, h, 1), b, ZentVector3D(w, h, 1), c,
-                                       ZentVector3D(w, 0, 1), d, ZentVector3D(0, 0, 1), texture, room::kTilesU,
-                                       room::kTilesV);
+    auto quad = std::make_shared<Quad>(context, a, ZentVector3D(0, h, 1), b, ZentVector3D(w, h, 1),
+                                       c, ZentVector3D(w, 0, 1), d, ZentVector3D(0, 0, 1), texture,
+                                       room::kTilesU, room::kTilesV);
     objects.push_back(quad);
     return quad;
 }
@@ -173,10 +183,22 @@ Matrix4 DemoWorld::computeShadowMatrix() const {
         side = side / length(side);
     }
     const ZentVector3D up = cross(f, side);
-    Matrix4 view = {side.x, up.x, f.x, 0.0f,  //
-                    side.y, up.y, f.y, 0.0f,  //
-                    side.z, up.z, f.z, 0.0f,  //
-                    -dot(side, lightPosition), -dot(up, lightPosition), -dot(f, lightPosition), 1.0f};
+    Matrix4 view = {side.x,
+                    up.x,
+                    f.x,
+                    0.0f,  //
+                    side.y,
+                    up.y,
+                    f.y,
+                    0.0f,  //
+                    side.z,
+                    up.z,
+                    f.z,
+                    0.0f,  //
+                    -dot(side, lightPosition),
+                    -dot(up, lightPosition),
+                    -dot(f, lightPosition),
+                    1.0f};
 
     // One ball radius at the ball's distance lands kShadowRadiusTexels from the
     // picture's centre, whatever that distance.
@@ -207,7 +229,8 @@ void DemoWorld::render(Camera& camera) {
             multiply(stageMatrix, shadow, object->getTransform().forward);
             context->setTextureStageCount(2);
             context->setTexture(shadowTexture, 1, 2);
-            context->setTextureStage(1, 0, platform::composite::kSourceOver, true, 1, &stageMatrix);
+            context->setTextureStage(1, 0, std::int32_t(platform::composite::Operator::kSourceOver),
+                                     true, 1, &stageMatrix);
         } else {
             context->setTextureStageCount(1);
             context->resetTextureStage(0);

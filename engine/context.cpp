@@ -11,15 +11,19 @@
 
 namespace {
 
-using platform::composite::kSuccess;
-using platform::composite::kUnsupported;
+using platform::composite::Result;
 
-// The context's result for a compositor result: 0 stays 0, "cannot do it"
-// becomes 1, anything else 5.
-int resultOfCompositing(int compositorResult) {
-    if (compositorResult == kSuccess) return kZentSuccess;
-    if (compositorResult == kUnsupported) return kZentUnsupported;
-    return kZentFailure;
+// The one mapping of compositor results to the context's: success stays 0,
+// "cannot do it" becomes 1, anything else 5.
+int resultOfCompositing(Result compositorResult) {
+    switch (compositorResult) {
+        case Result::kSuccess:
+            return kZentSuccess;
+        case Result::kUnsupported:
+            return kZentUnsupported;
+        default:
+            return kZentFailure;
+    }
 }
 
 // Compositing is available when the screen's compositor can blend one pixel
@@ -33,7 +37,7 @@ bool compositingAvailable(platform::Screen& screen) {
     probe.destination = probeTarget.get();
     probe.sourceWidth = 16;
     probe.sourceHeight = 16;
-    return screen.compositor().drawRectangle(probe) != kUnsupported;
+    return screen.compositor().drawRectangle(probe) != Result::kUnsupported;
 }
 
 }  // namespace
@@ -43,7 +47,8 @@ ZentContext::ZentContext(platform::Screen* screen_, platform::Bitmap* const* bit
     if (!screen_ || !bitmapTable || !screenBufferTable) {
         throw std::string("ERROR: A NULL pointer was passed to ZentContext::ZentContext()");
     }
-    if (count < 1) throw std::string("ERROR: Cannot create a Tessaro context with fewer than 1 buffers");
+    if (count < 1)
+        throw std::string("ERROR: Cannot create a Tessaro context with fewer than 1 buffers");
     // Every buffer is drawn into and shown: an empty entry is no buffer.
     for (std::int32_t i = 0; i < count; ++i) {
         if (!bitmapTable[i] || !screenBufferTable[i]) {
@@ -122,11 +127,13 @@ ZentContext::~ZentContext() {
         screenBuffers[i]->displayPort = nullptr;
     }
     if (safePort) {
-        while (safePort->get()) {}
+        while (safePort->get()) {
+        }
         safePort.reset();
     }
     if (displayPort) {
-        while (displayPort->get()) {}
+        while (displayPort->get()) {
+        }
         displayPort.reset();
     }
     for (TextureStage& stage : textureStages) stage.texture.reset();
@@ -140,7 +147,8 @@ ZentContext::~ZentContext() {
 void ZentContext::waitForPort(platform::MessagePort& port) {
     // One notification is what we wait for; any others are stale and dropped.
     while (!port.get()) port.waitSignal();
-    while (port.get()) {}
+    while (port.get()) {
+    }
 }
 
 platform::Bitmap* ZentContext::getTargetBitMap() {
@@ -164,7 +172,7 @@ int ZentContext::clear() {
 int ZentContext::compositeQueue(std::int32_t op, const platform::Bitmap* source,
                                 platform::Bitmap* target, bool withOpacity) {
     platform::TriangleBatch batch;
-    batch.op = op;
+    batch.op = platform::composite::Operator(op);
     batch.source = source;
     batch.destination = target;
     batch.vertices = vertexQueue.data();
@@ -177,7 +185,7 @@ int ZentContext::compositeQueue(std::int32_t op, const platform::Bitmap* source,
     }
     if (withOpacity) batch.sourceOpacity = alphaFixed;
     batch.flags = platform::composite::kEngineFlags;
-    return screen->compositor().drawTriangles(batch);
+    return resultOfCompositing(screen->compositor().drawTriangles(batch));
 }
 
 int ZentContext::flush() {
@@ -200,19 +208,17 @@ int ZentContext::flush() {
 
     queuedIndexCount = 0;
     queuedVertexCount = 0;
-    return resultOfCompositing(mainResult);
+    return mainResult;
 }
 
-void ZentContext::lockAndUnlock(platform::Bitmap* bitmap) {
-    // The lock is granted only once the compositor has finished with the bitmap.
+void ZentContext::waitForCompositing(platform::Bitmap* bitmap) {
     if (!bitmap) return;
-    bitmap->lock();
-    bitmap->unlock();
+    bitmap->waitForCompositing();
 }
 
 void ZentContext::swapBuffers() {
     flush();
-    lockAndUnlock(getTargetBitMap());
+    waitForCompositing(getTargetBitMap());
     if (!displayReady) {
         waitForPort(*displayPort);
         displayReady = true;
@@ -228,7 +234,7 @@ void ZentContext::swapBuffers() {
 
 void ZentContext::finish() {
     flush();
-    lockAndUnlock(getTargetBitMap());
+    waitForCompositing(getTargetBitMap());
 }
 
 int ZentContext::compositePicture(const std::shared_ptr<ZentTexture>& texture, std::int32_t sourceX,
@@ -241,7 +247,7 @@ int ZentContext::compositePicture(const std::shared_ptr<ZentTexture>& texture, s
     if (!texture->getBitMap() || !target) return kZentFailure;
 
     platform::PictureRectangle rectangle;
-    rectangle.op = op;
+    rectangle.op = platform::composite::Operator(op);
     rectangle.source = texture->getBitMap();
     rectangle.destination = target;
     rectangle.sourceLeft = sourceX;
@@ -256,17 +262,17 @@ int ZentContext::compositePicture(const std::shared_ptr<ZentTexture>& texture, s
     return resultOfCompositing(screen->compositor().drawRectangle(rectangle));
 }
 
-int ZentContext::drawTexture(const std::shared_ptr<ZentTexture>& texture, std::int32_t x, std::int32_t y,
-                             std::int32_t op, float scale) {
+int ZentContext::drawTexture(const std::shared_ptr<ZentTexture>& texture, std::int32_t x,
+                             std::int32_t y, std::int32_t op, float scale) {
     const std::int32_t w = texture ? texture->getWidth() : 0;
     const std::int32_t h = texture ? texture->getHeight() : 0;
     return compositePicture(texture, 0, 0, w, h, x, y, scale, op);
 }
 
-int ZentContext::drawTextureRegion(const std::shared_ptr<ZentTexture>& texture, std::int32_t sourceX,
-                                   std::int32_t sourceY, std::int32_t sourceWidth,
-                                   std::int32_t sourceHeight, std::int32_t x, std::int32_t y, float scale,
-                                   std::int32_t op) {
+int ZentContext::drawTextureRegion(const std::shared_ptr<ZentTexture>& texture,
+                                   std::int32_t sourceX, std::int32_t sourceY,
+                                   std::int32_t sourceWidth, std::int32_t sourceHeight,
+                                   std::int32_t x, std::int32_t y, float scale, std::int32_t op) {
     return compositePicture(texture, sourceX, sourceY, sourceWidth, sourceHeight, x, y, scale, op);
 }
 
@@ -281,7 +287,8 @@ int ZentContext::setClearColour(const float* rgba) {
     if (!rgba) return kZentInvalidArgument;
     for (int i = 0; i < 4; ++i) clearColour[i] = rgba[i];
     auto byteOf = [](float v) { return std::uint32_t(truncateToInt32(v * 255.0f + 0.5f)) & 0xFFu; };
-    clearColourARGB = byteOf(rgba[3]) << 24 | byteOf(rgba[0]) << 16 | byteOf(rgba[1]) << 8 | byteOf(rgba[2]);
+    clearColourARGB =
+        byteOf(rgba[3]) << 24 | byteOf(rgba[0]) << 16 | byteOf(rgba[1]) << 8 | byteOf(rgba[2]);
     return kZentSuccess;
 }
 
@@ -305,6 +312,10 @@ void ZentContext::setRenderTarget(const std::shared_ptr<ZentTexture>& target) {
     renderTarget = target;
 }
 
-std::int32_t ZentContext::getWidth() const { return renderTarget ? renderTarget->getWidth() : width; }
+std::int32_t ZentContext::getWidth() const {
+    return renderTarget ? renderTarget->getWidth() : width;
+}
 
-std::int32_t ZentContext::getHeight() const { return renderTarget ? renderTarget->getHeight() : height; }
+std::int32_t ZentContext::getHeight() const {
+    return renderTarget ? renderTarget->getHeight() : height;
+}

@@ -52,17 +52,18 @@ struct VertexInfo {
     ZentVector3D eyePosition;             // filled only while lighting is on
     ZentVector3D eyeNormal;               // likewise
     float inverseDepth;
-    std::uint32_t sourceIndex;            // the vertex's index in currentVertexArray (all of it,
-                                          // so that arrays past 65536 vertices stay addressable)
-    float ambient, diffuse, specular;     // light sums of the lighting pass
+    std::uint32_t sourceIndex;         // the vertex's index in currentVertexArray (all of it,
+                                       // so that arrays past 65536 vertices stay addressable)
+    float ambient, diffuse, specular;  // light sums of the lighting pass
 };
 
 // One texture stage. Stage 0 textures every triangle; stages 1 and up draw the
 // same triangles again in extra passes before (pass 0) or after (pass 1) lighting.
 struct TextureStage {
-    std::int32_t mode = 0;  // 0: coordinates from vector 2 + stage; else from `attribute`; 2: also × matrix
+    std::int32_t mode =
+        0;  // 0: coordinates from vector 2 + stage; else from `attribute`; 2: also × matrix
     std::shared_ptr<ZentTexture> texture;
-    std::int32_t op = platform::composite::kSourceOver;
+    std::int32_t op = std::int32_t(platform::composite::Operator::kSourceOver);
     bool clampW = false;
     std::int32_t attribute = 0;
     Matrix4 matrix = kIdentityMatrix;
@@ -158,13 +159,16 @@ public:
     // --- Texture stages (context_stages.cpp) -----------------------------------
     void setTextureStageCount(std::uint32_t count);
     std::uint32_t getTextureStageCount() const { return textureStageCount; }
-    void setTexture(const std::shared_ptr<ZentTexture>& texture, std::uint32_t stage, std::int32_t mode);
+    void setTexture(const std::shared_ptr<ZentTexture>& texture, std::uint32_t stage,
+                    std::int32_t mode);
     void setTextureStage(std::uint32_t stage, std::int32_t attribute, std::int32_t op, bool clampW,
                          std::uint8_t pass, const Matrix4* matrix);
     void resetTextureStage(std::uint32_t stage);
     int removeTexture(std::uint32_t stage);
     // The stage record (tests, and callers that inspect stages).
-    const TextureStage& getTextureStage(std::uint32_t stage) const { return textureStages.at(stage); }
+    const TextureStage& getTextureStage(std::uint32_t stage) const {
+        return textureStages.at(stage);
+    }
     std::size_t getTextureStageRecordCount() const { return textureStages.size(); }
 
     // --- Lights and material (context_lighting.cpp) ----------------------------
@@ -192,15 +196,14 @@ public:
     std::uint32_t getClearColourARGB() const { return clearColourARGB; }
 
 private:
-    // One compositor call over the queued triangles; returns its raw result.
+    // One compositor call over the queued triangles; returns its kZent* result.
     int compositeQueue(std::int32_t op, const platform::Bitmap* source, platform::Bitmap* target,
                        bool withOpacity);
     int compositePicture(const std::shared_ptr<ZentTexture>& texture, std::int32_t sourceX,
                          std::int32_t sourceY, std::int32_t sourceWidth, std::int32_t sourceHeight,
                          std::int32_t x, std::int32_t y, float scale, std::int32_t op);
     static void waitForPort(platform::MessagePort& port);
-    void lockAndUnlock(platform::Bitmap* bitmap);
-    void checkCompositingAvailable();
+    static void waitForCompositing(platform::Bitmap* bitmap);
 
     // Submission helpers (context_submission.cpp).
     struct Preparation {
@@ -212,7 +215,8 @@ private:
     Preparation prepareSubmission(const std::shared_ptr<ZentVertexArray>& array);
     void transformVertex(const Preparation& prep, std::uint32_t sourceIndex, std::uint32_t slot);
     void transformArray(const Preparation& prep, std::uint32_t vertexCount, std::uint32_t base);
-    bool passesTriangleTests(std::uint32_t a, std::uint32_t b, std::uint32_t c, float windingSign) const;
+    bool passesTriangleTests(std::uint32_t a, std::uint32_t b, std::uint32_t c,
+                             float windingSign) const;
     // A flush in the middle of a submission: its result does not matter, and the
     // queues start again from empty whether or not it succeeded.
     void flushAndRestartQueues();

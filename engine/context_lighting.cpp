@@ -7,10 +7,10 @@
 // and then, when some vertex has a visible highlight, with "plus" (white
 // weighted by min(specular, 1) and the global opacity added).
 
-#include "engine/context.h"
-
 #include <algorithm>
 #include <cmath>
+
+#include "engine/context.h"
 
 namespace {
 
@@ -25,7 +25,9 @@ float rampCoordinate(float intensity) { return intensity >= 1.0f ? 255.0f : inte
 
 }  // namespace
 
-void ZentContext::addLight(const std::shared_ptr<ZentPointLight>& light) { lights.push_back(light); }
+void ZentContext::addLight(const std::shared_ptr<ZentPointLight>& light) {
+    lights.push_back(light);
+}
 
 int ZentContext::removeLight(const std::shared_ptr<ZentPointLight>& light) {
     auto found = std::find(lights.begin(), lights.end(), light);
@@ -41,7 +43,8 @@ std::shared_ptr<ZentPointLight> ZentContext::getLight(std::int32_t index) const 
     return lights[std::size_t(index)];
 }
 
-void ZentContext::setMaterial(float ambient, float diffuse, float specular, float shininessExponent) {
+void ZentContext::setMaterial(float ambient, float diffuse, float specular,
+                              float shininessExponent) {
     if (ambient == material.x && diffuse == material.y && specular == material.z &&
         shininessExponent == shininess) {
         return;
@@ -134,10 +137,11 @@ void ZentContext::drawLighting(platform::Bitmap* target) {
 
     const platform::Bitmap* ramp = lightingTexture ? lightingTexture->getBitMap() : nullptr;
     writeRampCoordinates([](const VertexInfo& info) { return info.ambient + info.diffuse; });
-    compositeQueue(platform::composite::kDestinationIn, ramp, target, false);
+    compositeQueue(std::int32_t(platform::composite::Operator::kDestinationIn), ramp, target,
+                   false);
 
     if (specularSeen) {
         writeRampCoordinates([](const VertexInfo& info) { return info.specular; });
-        compositeQueue(platform::composite::kPlus, ramp, target, true);
+        compositeQueue(std::int32_t(platform::composite::Operator::kPlus), ramp, target, true);
     }
 }

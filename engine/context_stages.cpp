@@ -1,8 +1,8 @@
 // ZentContext: texture stages and the extra passes of stages 1 and up.
 
-#include "engine/context.h"
-
 #include <algorithm>
+
+#include "engine/context.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ void ZentContext::resetTextureStage(std::uint32_t stage) {
     TextureStage& record = textureStages[stage];
     record.mode = 0;
     record.pass = 0;
-    record.op = platform::composite::kSourceOver;
+    record.op = std::int32_t(platform::composite::Operator::kSourceOver);
     record.clampW = false;
 }
 
@@ -63,7 +63,8 @@ int ZentContext::removeTexture(std::uint32_t stage) {
 
 int ZentContext::drawExtraStages(std::uint8_t pass, platform::Bitmap* target) {
     if (textureStageCount < 2) return kZentSuccess;
-    const std::uint32_t lastStage = std::min<std::uint32_t>(textureStageCount, std::uint32_t(textureStages.size()));
+    const std::uint32_t lastStage =
+        std::min<std::uint32_t>(textureStageCount, std::uint32_t(textureStages.size()));
     for (std::uint32_t i = 1; i < lastStage; ++i) {
         const TextureStage& stage = textureStages[i];
         if (stage.pass != pass) continue;
@@ -82,7 +83,8 @@ int ZentContext::drawExtraStages(std::uint8_t pass, platform::Bitmap* target) {
         for (std::uint32_t k = 0; k < queuedVertexCount; ++k) {
             const VertexInfo& info = vertexInfo[k];
             if (info.sourceIndex >= arrayVertices) return kZentFailure;
-            const ZentVector3D& t = vectors[std::size_t(info.sourceIndex) * std::size_t(stride) + std::size_t(vector)];
+            const ZentVector3D& t =
+                vectors[std::size_t(info.sourceIndex) * std::size_t(stride) + std::size_t(vector)];
             ZentVector3D stw = stage.mode == 2 ? transformPoint(stage.matrix, t) : t;
             if (perspectiveCorrection) stw = stw * info.inverseDepth;
             if (stage.clampW && stw.z < kZentEpsilon) stw.z = kZentEpsilon;
@@ -93,9 +95,7 @@ int ZentContext::drawExtraStages(std::uint8_t pass, platform::Bitmap* target) {
         }
 
         const int result = compositeQueue(stage.op, stage.texture->getBitMap(), target, true);
-        if (result != platform::composite::kSuccess) {
-            return result == platform::composite::kUnsupported ? kZentUnsupported : kZentFailure;
-        }
+        if (result != kZentSuccess) return result;
     }
     return kZentSuccess;
 }

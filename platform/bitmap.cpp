@@ -22,15 +22,30 @@ std::unique_ptr<Bitmap> Bitmap::allocate(int width, int height) {
 Bitmap::Bitmap(int width, int height, int bytesPerRow, std::unique_ptr<std::uint32_t[]> pixels)
     : width_(width), height_(height), bytesPerRow_(bytesPerRow), pixels_(std::move(pixels)) {}
 
-Bitmap::~Bitmap() = default;
+Bitmap::~Bitmap() {
+    if (pending_) {
+        pending_->settle(*this);
+        pending_->forget(*this);
+    }
+}
 
-std::uint32_t* Bitmap::lock() {
+void Bitmap::waitForCompositing() {
+    if (pending_) pending_->settle(*this);
     std::unique_lock lock(pendingMutex_);
     pendingDone_.wait(lock, [this] { return pendingCompositing_ == 0; });
+}
+
+std::uint32_t* Bitmap::lock() {
+    waitForCompositing();
     return pixels_.get();
 }
 
-void Bitmap::unlock() {}
+void Bitmap::unlock() { ++changes_; }
+
+void Bitmap::attachPendingCompositing(PendingCompositing* pending) {
+    if (pending_ && pending && pending_ != pending) pending_->settle(*this);
+    pending_ = pending;
+}
 
 void Bitmap::beginCompositing() {
     std::lock_guard lock(pendingMutex_);

@@ -11,6 +11,26 @@
 
 namespace platform {
 
+class Bitmap;
+
+// What a compositor that does not finish its work inside each call (it records
+// requests for later, or draws on another device) still owes a bitmap. The
+// compositor attaches itself to every bitmap its pending requests write or
+// read; a lock of the bitmap settles the debt first.
+class PendingCompositing {
+public:
+    // Draws every pending request that writes or reads `bitmap` (and whatever
+    // those depend on), so that its memory holds their pixels and the CPU may
+    // read and change it. Never throws.
+    virtual void settle(Bitmap& bitmap) = 0;
+    // `bitmap` is being destroyed: drop everything kept for it. Its pending
+    // requests have been settled.
+    virtual void forget(Bitmap& bitmap) = 0;
+
+protected:
+    ~PendingCompositing() = default;
+};
+
 // The largest bitmap we ever allocate: larger requests are refused before any
 // pixel memory is touched (a picture header can claim anything).
 inline constexpr int kMaxBitmapSide = 32768;
@@ -33,10 +53,22 @@ public:
     int height() const { return height_; }
     int bytesPerRow() const { return bytesPerRow_; }
 
-    // Waits until every compositing operation into this bitmap has finished, then
-    // returns the pixel memory. Every lock() is paired with an unlock().
+    // CPU access: settles what a compositor owes the bitmap, waits until every
+    // compositing operation into it has finished, then returns the pixel memory.
+    // Every lock() is paired with an unlock(), which counts a change.
     std::uint32_t* lock();
     void unlock();
+    // Settles and waits as lock() does, without access (so without a change).
+    void waitForCompositing();
+
+    // Bumped by every unlock(): a copy of the pixels elsewhere (a GPU texture,
+    // a cache) made at another count is stale.
+    std::uint64_t changeCount() const { return changes_; }
+
+    // The compositor with requests pending on this bitmap; null detaches. One at
+    // a time: another compositor attaching itself settles the one before.
+    void attachPendingCompositing(PendingCompositing* pending);
+    PendingCompositing* pendingCompositing() const { return pending_; }
 
     // Direct access for compositors and tests; does not wait.
     std::uint32_t* row(int y) { return pixels_.get() + std::size_t(y) * stride(); }
@@ -57,6 +89,8 @@ private:
     int height_;
     int bytesPerRow_;
     std::unique_ptr<std::uint32_t[]> pixels_;
+    PendingCompositing* pending_ = nullptr;
+    std::uint64_t changes_ = 0;
 
     std::mutex pendingMutex_;
     std::condition_variable pendingDone_;

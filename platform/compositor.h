@@ -2,16 +2,19 @@
 
 // The compositing seam: textured screen-space triangles and scaled picture
 // rectangles blended into a destination bitmap. The engine fills a request and
-// hands it over; the compositor behind this interface may be our software
-// reference rasteriser or, later, a faster one.
+// hands it over; the compositor behind this interface may draw at once, record
+// the request for later or send it to another device. The application chooses
+// the compositor and hands it to the screen.
 //
 //     platform::TriangleBatch batch;
-//     batch.op = platform::composite::kSourceOver;  batch.source = texture;  batch.destination = target;
+//     batch.op = platform::composite::Operator::kSourceOver;
+//     batch.source = texture;  batch.destination = target;
 //     batch.vertices = queue;  batch.vertexCount = n;  batch.triangleCount = n / 3;
-//     int result = compositor.drawTriangles(batch);   // 0, or kUnsupported
+//     composite::Result result = compositor.drawTriangles(batch);
+//     …
+//     compositor.finish();   // every pixel of the requests so far is in memory
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 
 #include "platform/bitmap.h"
@@ -28,13 +31,15 @@ static_assert(sizeof(CompositeVertex) == 20, "five packed floats");
 
 namespace composite {
 
-// Results.
-inline constexpr int kSuccess = 0;
-inline constexpr int kInvalidRequest = 1;  // a null bitmap or vertex pointer
-inline constexpr int kUnsupported = 3;     // an operator we do not know
+enum class Result : std::int32_t {
+    kSuccess = 0,
+    kInvalidRequest = 1,  // a null bitmap or vertex pointer
+    kUnsupported = 3,     // an operator the compositor does not know
+};
 
-// Operators, in the classic Porter–Duff numbering.
-enum Operator : int {
+// Porter–Duff operators, in the classic numbering the engine passes through.
+// A request may carry any 32-bit number; only these are drawn.
+enum class Operator : std::int32_t {
     kClear = 0,
     kSource = 1,
     kDestination = 2,
@@ -49,33 +54,31 @@ enum Operator : int {
     kXor = 11,
     kPlus = 12,
 };
+inline constexpr int kOperatorCount = 13;
+
+constexpr bool isKnownOperator(Operator op) {
+    return std::int32_t(op) >= std::int32_t(Operator::kClear) &&
+           std::int32_t(op) <= std::int32_t(Operator::kPlus);
+}
+
+// Flag bits; other bits are ignored.
+enum class Flags : std::uint32_t {
+    kNone = 0,
+    kBilinear = 0x04,                // bilinear texture filtering (else nearest)
+    kClampToEdge = 0x08,             // texture coordinates clamp to the edge (always done)
+    kRetainDestinationAlpha = 0x10,  // ignored: alpha follows the operator
+};
+constexpr Flags operator|(Flags a, Flags b) { return Flags(std::uint32_t(a) | std::uint32_t(b)); }
+constexpr bool hasFlag(Flags flags, Flags flag) {
+    return (std::uint32_t(flags) & std::uint32_t(flag)) != 0;
+}
+
+// What the engine always passes.
+inline constexpr Flags kEngineFlags =
+    Flags::kBilinear | Flags::kClampToEdge | Flags::kRetainDestinationAlpha;
 
 // Source opacity in 16.16 fixed point.
 inline constexpr std::int32_t kOpaque = 65536;
-
-// Flag bits. The engine always passes kEngineFlags.
-inline constexpr std::uint32_t kFlagBilinear = 0x04;      // bilinear texture filtering (else nearest)
-inline constexpr std::uint32_t kFlagClampToEdge = 0x08;   // texture coordinates clamp to the edge
-inline constexpr std::uint32_t kFlagRetainDstAlpha = 0x10; // ignored by us: alpha follows the operator
-inline constexpr std::uint32_t kEngineFlags = 0x1C;
-
-// Tag numbers of the compositing contract. Our requests are typed structs; the
-// numbers document which field carries what.
-inline constexpr std::uint32_t kTagSourceLeft = 0x80000000;      // PictureRectangle::sourceLeft
-inline constexpr std::uint32_t kTagSourceTop = 0x80000001;       // PictureRectangle::sourceTop
-inline constexpr std::uint32_t kTagSourceWidth = 0x80000002;     // PictureRectangle::sourceWidth
-inline constexpr std::uint32_t kTagSourceHeight = 0x80000003;    // PictureRectangle::sourceHeight
-inline constexpr std::uint32_t kTagSourceOpacity = 0x80000008;   // sourceOpacity
-inline constexpr std::uint32_t kTagScaleX = 0x8000000A;          // PictureRectangle::scaleX
-inline constexpr std::uint32_t kTagScaleY = 0x8000000B;          // PictureRectangle::scaleY
-inline constexpr std::uint32_t kTagFlags = 0x80000012;           // flags
-inline constexpr std::uint32_t kTagDestinationX = 0x80000014;    // PictureRectangle::destinationX
-inline constexpr std::uint32_t kTagDestinationY = 0x80000015;    // PictureRectangle::destinationY
-inline constexpr std::uint32_t kTagVertexArray = 0x8000001E;     // TriangleBatch::vertices
-inline constexpr std::uint32_t kTagIndexArray = 0x8000001F;      // TriangleBatch::indices
-inline constexpr std::uint32_t kTagVertexFormat = 0x80000020;    // always kVertexFormatXYSTW
-inline constexpr std::uint32_t kTagTriangleCount = 0x80000021;   // TriangleBatch::triangleCount
-inline constexpr std::uint32_t kVertexFormatXYSTW = 2;
 
 }  // namespace composite
 
@@ -83,7 +86,7 @@ inline constexpr std::uint32_t kVertexFormatXYSTW = 2;
 // triple at 3i when indices is not null. A triangle with an index not below
 // vertexCount is skipped.
 struct TriangleBatch {
-    int op = composite::kSourceOver;
+    composite::Operator op = composite::Operator::kSourceOver;
     const Bitmap* source = nullptr;
     Bitmap* destination = nullptr;
     const CompositeVertex* vertices = nullptr;
@@ -91,7 +94,7 @@ struct TriangleBatch {
     const std::uint16_t* indices = nullptr;
     std::uint32_t triangleCount = 0;
     std::optional<std::int32_t> sourceOpacity;  // 16.16; absent means opaque
-    std::uint32_t flags = composite::kEngineFlags;
+    composite::Flags flags = composite::kEngineFlags;
 };
 
 // A rectangle of a picture, scaled per axis, with its top-left corner at
@@ -99,7 +102,7 @@ struct TriangleBatch {
 // (the clipped rectangle is what lands at that corner), the scaled result to the
 // destination. A scale ≤ 0 or an empty rectangle draws nothing.
 struct PictureRectangle {
-    int op = composite::kSourceOver;
+    composite::Operator op = composite::Operator::kSourceOver;
     const Bitmap* source = nullptr;
     Bitmap* destination = nullptr;
     int sourceLeft = 0;
@@ -108,25 +111,30 @@ struct PictureRectangle {
     int sourceHeight = 0;
     int destinationX = 0;
     int destinationY = 0;
-    std::int32_t scaleX = 65536;  // 16.16
-    std::int32_t scaleY = 65536;  // 16.16
+    std::int32_t scaleX = 65536;                // 16.16
+    std::int32_t scaleY = 65536;                // 16.16
     std::optional<std::int32_t> sourceOpacity;  // 16.16; absent means opaque
-    std::uint32_t flags = composite::kEngineFlags;
+    composite::Flags flags = composite::kEngineFlags;
 };
 
 class Compositor {
 public:
     virtual ~Compositor() = default;
 
-    // Both return composite::kSuccess, kUnsupported for an unknown operator or
-    // kInvalidRequest for missing pointers. Neither reads or writes outside any
-    // bitmap or array, whatever the numbers in the request; neither throws.
-    virtual int drawTriangles(const TriangleBatch& batch) = 0;
-    virtual int drawRectangle(const PictureRectangle& rectangle) = 0;
-};
+    // Both check the operator first (kUnsupported), then the pointers
+    // (kInvalidRequest), and answer at once; a request that passes both is
+    // drawn, now or later, and returns kSuccess. Neither reads or writes
+    // outside any bitmap or array, whatever the numbers in the request;
+    // neither throws. The request's arrays need not outlive the call; its
+    // bitmaps must live until the request is drawn (finish(), or a lock of
+    // one of them).
+    virtual composite::Result drawTriangles(const TriangleBatch& batch) = 0;
+    virtual composite::Result drawRectangle(const PictureRectangle& rectangle) = 0;
 
-// Our exact software rasteriser, the reference every other compositor is
-// tested against.
-std::unique_ptr<Compositor> createSoftwareCompositor();
+    // Draws every request accepted so far and returns when their pixels are in
+    // the bitmaps' memory. A compositor that draws inside each call has nothing
+    // to do.
+    virtual void finish() {}
+};
 
 }  // namespace platform

@@ -18,8 +18,8 @@ bool HeadlessScreen::changeScreenBuffer(ScreenBuffer& buffer) {
     // Nothing is scanned out, so the bitmap taken off the screen is free at once
     // and the new one is "on screen" at once. The callback still must not see a
     // bitmap that a compositor is drawing into: wait for that first.
-    shown.lock();
-    shown.unlock();
+    compositor_->finish();
+    shown.waitForCompositing();
     shownBitmap_ = &shown;
     const std::uint64_t index = changes_++;
     if (shown_) shown_(shown, index);

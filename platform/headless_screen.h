@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/parallel_compositor.h"
+#include "platform/compositor.h"
 #include "platform/screen.h"
 
 namespace platform {
@@ -18,10 +18,9 @@ class HeadlessScreen final : public Screen {
 public:
     using ShownCallback = std::function<void(const Bitmap& shown, std::uint64_t index)>;
 
-    // Opens on `front`, which is shown first; depth is reported as given. The
-    // compositor must not be null.
-    HeadlessScreen(Bitmap& front, int depth = 32,
-                   std::unique_ptr<Compositor> compositor = createDefaultCompositor());
+    // Opens on `front`, which is shown first, drawn by `compositor` (not null);
+    // depth is reported as given. A change finishes the compositor's work first.
+    HeadlessScreen(Bitmap& front, int depth, std::unique_ptr<Compositor> compositor);
 
     std::string monitorName() const override { return "Headless"; }
     int width() const override;

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <tuple>
 
-#include "platform/parallel_compositor.h"
-
 namespace platform {
 namespace {
 
@@ -125,8 +123,10 @@ DisplayMode desktopDisplayMode() {
 }
 
 std::unique_ptr<SdlScreen> SdlScreen::open(const WindowOptions& options, Bitmap& front,
+                                           std::unique_ptr<Compositor> compositor,
                                            std::string* reason) {
     auto impl = std::make_unique<Impl>();
+    impl->compositor = std::move(compositor);
     impl->width = front.width();
     impl->height = front.height();
 
@@ -164,7 +164,6 @@ std::unique_ptr<SdlScreen> SdlScreen::open(const WindowOptions& options, Bitmap&
     SDL_SetTextureBlendMode(impl->texture.get(), SDL_BLENDMODE_NONE);
     SDL_RenderSetLogicalSize(impl->renderer.get(), impl->width, impl->height);
 
-    impl->compositor = createDefaultCompositor();
     impl->upload(front);
     impl->present();
     return std::unique_ptr<SdlScreen>(new SdlScreen(std::move(impl)));
@@ -201,6 +200,7 @@ bool SdlScreen::changeScreenBuffer(ScreenBuffer& buffer) {
     // The bitmap is copied into the texture before presenting, so by the time
     // we return neither bitmap is read by the display any more: both
     // notifications can go out at once. With vsync, the present waits here.
+    impl_->compositor->finish();
     impl_->upload(buffer.bitmap());
     impl_->present();
     if (buffer.safePort) buffer.safePort->reply(DisplayNotification::SafeToDraw);

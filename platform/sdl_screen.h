@@ -35,8 +35,10 @@ class SdlScreen final : public Screen {
 public:
     // Opens a window of options.width × options.height showing `front`; the
     // screen's size is the front bitmap's, scaled to the window with its aspect
-    // kept. Null, with a one-line reason, on failure.
+    // kept, drawn by `compositor` (not null). Null, with a one-line reason, on
+    // failure.
     static std::unique_ptr<SdlScreen> open(const WindowOptions& options, Bitmap& front,
+                                           std::unique_ptr<Compositor> compositor,
                                            std::string* reason);
     ~SdlScreen() override;
 

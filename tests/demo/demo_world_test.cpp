@@ -1,11 +1,12 @@
 // The demo world: what it builds, how it draws a frame and its shadow projector.
 
-#include <cstdlib>
-#include <set>
+#include "demo/demo_world.h"
 
 #include <gtest/gtest.h>
 
-#include "demo/demo_world.h"
+#include <cstdlib>
+#include <set>
+
 #include "engine/context.h"
 #include "scene/camera.h"
 #include "scene/object3d.h"
@@ -71,7 +72,8 @@ TEST_F(DemoWorldTest, ShadowStageOnEverySurfaceButTheBall) {
     const platform::Bitmap* shadowPicture = world->getShadowTexture()->getBitMap();
     std::set<const platform::Bitmap*> surfacePictures;
     for (std::size_t i = 0; i + 1 < world->getObjects().size(); ++i) {
-        surfacePictures.insert(static_cast<const Quad&>(*world->getObjects()[i]).getTexture()->getBitMap());
+        surfacePictures.insert(
+            static_cast<const Quad&>(*world->getObjects()[i]).getTexture()->getBitMap());
     }
 
     for (bool shadows : {true, false}) {
@@ -93,13 +95,14 @@ TEST_F(DemoWorldTest, ShadowStageOnEverySurfaceButTheBall) {
             if (call.source != shadowPicture) continue;
             ++shadowPasses;
             EXPECT_FALSE(ballDrawn) << "a shadow pass after the ball's";
-            EXPECT_EQ(call.op, platform::composite::kSourceOver);
+            EXPECT_EQ(call.op, test_support::operator_number::kSourceOver);
             EXPECT_TRUE(call.sourceOpacity.has_value());
         }
         EXPECT_TRUE(ballDrawn);
         EXPECT_GE(surfacePasses, 3);
         EXPECT_EQ(shadowPasses, shadows ? surfacePasses : 0);
-        EXPECT_EQ(display->context().getTextureStageCount(), 1u) << "the ball is drawn with one stage";
+        EXPECT_EQ(display->context().getTextureStageCount(), 1u)
+            << "the ball is drawn with one stage";
     }
 }
 
@@ -131,7 +134,8 @@ TEST_F(DemoWorldTest, ShadowProjectorMapsOneBallRadiusTo110Texels) {
 TEST_F(DemoWorldTest, LightInsideTheBallMapsEverythingToThePictureCentre) {
     world->getLights().front()->setPosition(room::kBallStart);
     const Matrix4 shadow = world->computeShadowMatrix();
-    for (const ZentVector3D& p : {ZentVector3D(0, 0, 0), ZentVector3D(3, 2.5f, -2), ZentVector3D(-1, 1, 1)}) {
+    for (const ZentVector3D& p :
+         {ZentVector3D(0, 0, 0), ZentVector3D(3, 2.5f, -2), ZentVector3D(-1, 1, 1)}) {
         const ZentVector3D t = project(shadow, p);
         EXPECT_EQ(t.x, 256.0f);
         EXPECT_EQ(t.y, 256.0f);

@@ -219,7 +219,8 @@ inline std::unique_ptr<ContextFixture> renderQuadScene(bool lighting, bool proje
         projector[15] = 1.0f;
         context.setTextureStageCount(2);
         context.setTexture(disc, 1, 2);
-        context.setTextureStage(1, 0, platform::composite::kSourceOver, true, 1, &projector);
+        context.setTextureStage(1, 0, test_support::operator_number::kSourceOver, true, 1,
+                                &projector);
     }
 
     const Grid grid = makeGrid(&context, 8, 32.0f);

@@ -21,11 +21,11 @@ using platform::composite::kEngineFlags;
 // A compositor that can do nothing at all.
 class RefusingCompositor final : public platform::Compositor {
 public:
-    int drawTriangles(const platform::TriangleBatch&) override {
-        return platform::composite::kUnsupported;
+    platform::composite::Result drawTriangles(const platform::TriangleBatch&) override {
+        return platform::composite::Result::kUnsupported;
     }
-    int drawRectangle(const platform::PictureRectangle&) override {
-        return platform::composite::kUnsupported;
+    platform::composite::Result drawRectangle(const platform::PictureRectangle&) override {
+        return platform::composite::Result::kUnsupported;
     }
 };
 
@@ -253,7 +253,7 @@ TEST_F(ContextFrame, FlushWithoutAStageZeroTextureKeepsTheQueue) {
 }
 
 TEST_F(ContextFrame, FlushHandsTheQueueToTheCompositorOnce) {
-    context->setTextureStage(0, 0, platform::composite::kPlus, false, 0, nullptr);
+    context->setTextureStage(0, 0, test_support::operator_number::kPlus, false, 0, nullptr);
     queueTriangle();
     context->setAlpha(0.75f);  // flushes the triangle at full opacity
     queueTriangle();
@@ -264,7 +264,7 @@ TEST_F(ContextFrame, FlushHandsTheQueueToTheCompositorOnce) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0]->sourceOpacity, 65536);
     const RecordedCall& call = *calls[1];
-    EXPECT_EQ(call.op, platform::composite::kPlus);
+    EXPECT_EQ(call.op, test_support::operator_number::kPlus);
     EXPECT_EQ(call.source, texture->getBitMap());
     EXPECT_EQ(call.destination, fixture.bitmaps[1].get());
     EXPECT_FALSE(call.indexed);
@@ -282,7 +282,9 @@ TEST_F(ContextFrame, FlushResultFollowsTheMainPass) {
     for (const Case c : {Case{0, kZentSuccess}, Case{3, kZentUnsupported}, Case{1, kZentFailure},
                          Case{7, kZentFailure}}) {
         SCOPED_TRACE(c.compositorResult);
-        fixture.recorder->overrideResult = [&](const RecordedCall&) { return c.compositorResult; };
+        fixture.recorder->overrideResult = [&](const RecordedCall&) {
+            return std::optional(platform::composite::Result(c.compositorResult));
+        };
         queueTriangle();
         EXPECT_EQ(context->flush(), c.flushResult);
         EXPECT_EQ(context->getQueuedVertexCount(), 0u)
@@ -426,7 +428,8 @@ TEST_F(ContextFrame, DrawTexturePassesTheWholePictureScaled) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scale);
         fixture.recorder->calls.clear();
-        EXPECT_EQ(context->drawTexture(picture, 5, -3, platform::composite::kSourceOver, c.scale),
+        EXPECT_EQ(context->drawTexture(picture, 5, -3, test_support::operator_number::kSourceOver,
+                                       c.scale),
                   kZentSuccess);
         ASSERT_EQ(fixture.recorder->calls.size(), 1u);
         const RecordedCall& call = fixture.recorder->calls[0];
@@ -434,7 +437,7 @@ TEST_F(ContextFrame, DrawTexturePassesTheWholePictureScaled) {
         EXPECT_EQ(call.source, picture->getBitMap());
         EXPECT_EQ(call.destination, fixture.bitmaps[1].get());
         const platform::PictureRectangle& r = call.rectangle;
-        EXPECT_EQ(r.op, platform::composite::kSourceOver);
+        EXPECT_EQ(std::int32_t(r.op), test_support::operator_number::kSourceOver);
         EXPECT_EQ(r.sourceLeft, 0);
         EXPECT_EQ(r.sourceTop, 0);
         EXPECT_EQ(r.sourceWidth, 8);
@@ -450,12 +453,12 @@ TEST_F(ContextFrame, DrawTexturePassesTheWholePictureScaled) {
 
 TEST_F(ContextFrame, DrawTextureRegionPassesItsRectangle) {
     auto picture = solidTexture(context, 8, 8, 0xFFFFFFFFu);
-    EXPECT_EQ(
-        context->drawTextureRegion(picture, 2, 3, 4, 5, 6, 7, 1.0f, platform::composite::kPlus),
-        kZentSuccess);
+    EXPECT_EQ(context->drawTextureRegion(picture, 2, 3, 4, 5, 6, 7, 1.0f,
+                                         test_support::operator_number::kPlus),
+              kZentSuccess);
     ASSERT_EQ(fixture.recorder->calls.size(), 1u);
     const platform::PictureRectangle& r = fixture.recorder->calls[0].rectangle;
-    EXPECT_EQ(r.op, platform::composite::kPlus);
+    EXPECT_EQ(std::int32_t(r.op), test_support::operator_number::kPlus);
     EXPECT_EQ(r.sourceLeft, 2);
     EXPECT_EQ(r.sourceTop, 3);
     EXPECT_EQ(r.sourceWidth, 4);
@@ -487,12 +490,15 @@ TEST_F(ContextFrame, DrawTextureFailures) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fixture.recorder->calls.clear();
-        fixture.recorder->overrideResult = [&](const RecordedCall& call) {
-            return call.triangles ? std::nullopt : c.compositorResult;
+        fixture.recorder->overrideResult =
+            [&](const RecordedCall& call) -> std::optional<platform::composite::Result> {
+            if (call.triangles || !c.compositorResult) return std::nullopt;
+            return platform::composite::Result(*c.compositorResult);
         };
         queueTriangle();
-        EXPECT_EQ(context->drawTexture(c.texture, 0, 0, platform::composite::kSourceOver, 1.0f),
-                  c.result);
+        EXPECT_EQ(
+            context->drawTexture(c.texture, 0, 0, test_support::operator_number::kSourceOver, 1.0f),
+            c.result);
         EXPECT_EQ(context->getQueuedVertexCount(), 0u) << "flushed first";
         EXPECT_EQ(triangleCalls(), 1u);
         EXPECT_EQ(context->drawTextureRegion(c.texture, 0, 0, 2, 2, 0, 0, 1.0f, 3), c.result);

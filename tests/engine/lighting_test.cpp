@@ -15,8 +15,8 @@
 namespace {
 
 using namespace engine_test;
-using platform::composite::kDestinationIn;
-using platform::composite::kPlus;
+using test_support::operator_number::kDestinationIn;
+using test_support::operator_number::kPlus;
 
 TEST(LightingTexture, IsAWhiteRampOfAlpha) {
     ContextFixture fixture;

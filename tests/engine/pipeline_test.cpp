@@ -56,7 +56,8 @@ protected:
     void useStageZero(std::int32_t mode, std::int32_t attribute) {
         context->removeTexture(0);
         context->setTexture(texture, 0, mode);
-        context->setTextureStage(0, attribute, platform::composite::kSourceOver, false, 0, nullptr);
+        context->setTextureStage(0, attribute, test_support::operator_number::kSourceOver, false, 0,
+                                 nullptr);
     }
 
     ContextFixture fixture;
@@ -239,8 +240,8 @@ TEST(PipelineTextureCoordinates, StageZeroChoosesAndTransformsTheCoordinate) {
         context.setLighting(false);
         context.setPerspectiveCorrection(c.perspective);
         context.setTexture(solidTexture(&context, 4, 4, 0xFFFFFFFFu), 0, c.mode);
-        context.setTextureStage(0, c.attribute, platform::composite::kSourceOver, c.clampW, 0,
-                                &matrix);
+        context.setTextureStage(0, c.attribute, test_support::operator_number::kSourceOver,
+                                c.clampW, 0, &matrix);
         const Vertex vertex{{0.5f, 0.0f, 2.0f}, {0.0f, 0.0f, 1.0f}, c.texture};
         ASSERT_EQ(context.drawTriangles(makeArray(&context, {vertex, vertex, vertex}), 0, 3),
                   kZentSuccess);
@@ -560,7 +561,7 @@ TEST_F(Pipeline, WithTwoStagesEverySubmissionEndsWithAFlush) {
     context->setTextureStageCount(2);
     auto stageTexture = solidTexture(context, 4, 4, 0x80000000u);
     context->setTexture(stageTexture, 1, 1);
-    context->setTextureStage(1, 2, platform::composite::kSourceOver, false, 0, nullptr);
+    context->setTextureStage(1, 2, test_support::operator_number::kSourceOver, false, 0, nullptr);
     auto small = makeVisibleArray(context, 6);
     auto large = makeVisibleArray(context, 3000);
     const std::uint16_t indices[6] = {0, 1, 2, 3, 4, 5};
@@ -645,7 +646,8 @@ protected:
             projector[12] = projector[13] = 16.0f;
             context.setTextureStageCount(2);
             context.setTexture(checkerTexture(&context, 32, 8, 0x80000000u, 0x00000000u), 1, 2);
-            context.setTextureStage(1, 0, platform::composite::kSourceOver, true, 1, &projector);
+            context.setTextureStage(1, 0, test_support::operator_number::kSourceOver, true, 1,
+                                    &projector);
         }
 
         const Grid grid = makeGrid(&context, 30, 32.0f);
@@ -696,7 +698,7 @@ TEST_P(IndexQueueOverflow, DrawsEveryTriangleWithItsOwnVertices) {
         const auto& other = drawnWhole.at(key);
         // The specular pass runs only for batches with a visible highlight: the
         // ten triangles flushed alone (always so with two stages) have none.
-        const bool specular = key.first == platform::composite::kPlus;
+        const bool specular = key.first == test_support::operator_number::kPlus;
         EXPECT_EQ(list.size(), specular ? 1800u : 1810u) << "no triangle lost or drawn twice";
         ASSERT_GE(other.size(), list.size());
         const std::size_t skipped = other.size() - list.size();
@@ -704,9 +706,9 @@ TEST_P(IndexQueueOverflow, DrawsEveryTriangleWithItsOwnVertices) {
         for (std::size_t i = 0; i < list.size(); ++i)
             ASSERT_EQ(other[skipped + i], list[i]) << "triangle " << i;
     }
-    EXPECT_EQ(drawnWhole.count({platform::composite::kDestinationIn, 2}),
+    EXPECT_EQ(drawnWhole.count({test_support::operator_number::kDestinationIn, 2}),
               GetParam().lighting ? 1u : 0u);
-    EXPECT_EQ(drawnWhole.count({platform::composite::kSourceOver, 1}),
+    EXPECT_EQ(drawnWhole.count({test_support::operator_number::kSourceOver, 1}),
               GetParam().projectedStage ? 1u : 0u);
 
     const platform::Bitmap& a = whole->screen->shownBitmap();

@@ -14,9 +14,9 @@
 namespace {
 
 using namespace engine_test;
-using platform::composite::kDestinationIn;
-using platform::composite::kPlus;
-using platform::composite::kSourceOver;
+using test_support::operator_number::kDestinationIn;
+using test_support::operator_number::kPlus;
+using test_support::operator_number::kSourceOver;
 
 class Stages : public ::testing::Test {
 protected:
@@ -245,9 +245,9 @@ TEST_F(Stages, ExtraPassesRunBeforeAndAfterLighting) {
     context->setTexture(after, 1, 1);
     context->setTextureStage(1, 2, kSourceOver, false, 1, nullptr);
     context->setTexture(before, 2, 1);
-    context->setTextureStage(2, 2, platform::composite::kSourceIn, false, 0, nullptr);
+    context->setTextureStage(2, 2, test_support::operator_number::kSourceIn, false, 0, nullptr);
     context->setTexture(last, 3, 1);
-    context->setTextureStage(3, 2, platform::composite::kSourceAtop, false, 1, nullptr);
+    context->setTextureStage(3, 2, test_support::operator_number::kSourceAtop, false, 1, nullptr);
     // A light at the eye facing the triangle: a full highlight, so both lighting passes run.
     context->addLight(std::make_shared<ZentPointLight>(ZentVector3D{0, 0, 0}, 0.5f, 0.5f, 1.0f));
 
@@ -259,13 +259,13 @@ TEST_F(Stages, ExtraPassesRunBeforeAndAfterLighting) {
         const platform::Bitmap* ramp = context->getLightingTexture()->getBitMap();
         std::vector<std::pair<int, const platform::Bitmap*>> expected = {
             {kSourceOver, base->getBitMap()},
-            {platform::composite::kSourceIn, before->getBitMap()}};
+            {test_support::operator_number::kSourceIn, before->getBitMap()}};
         if (lighting) {
             expected.push_back({kDestinationIn, ramp});
             expected.push_back({kPlus, ramp});
         }
         expected.push_back({kSourceOver, after->getBitMap()});
-        expected.push_back({platform::composite::kSourceAtop, last->getBitMap()});
+        expected.push_back({test_support::operator_number::kSourceAtop, last->getBitMap()});
         EXPECT_EQ(passes(), expected);
     }
 }
@@ -319,8 +319,10 @@ TEST_F(Stages, AFailingExtraPassReturnsItsCodeAndKeepsTheQueue) {
         ctx.setTextureStageCount(2);
         ctx.setTextureStage(1, 2, kSourceOver, false, c.pass, nullptr);
         c.configure(ctx, stageOne);
-        local.recorder->overrideResult = [&](const RecordedCall& call) -> std::optional<int> {
-            return call.source == stageOne->getBitMap() ? c.compositorResult : std::nullopt;
+        local.recorder->overrideResult =
+            [&](const RecordedCall& call) -> std::optional<platform::composite::Result> {
+            if (call.source != stageOne->getBitMap() || !c.compositorResult) return std::nullopt;
+            return platform::composite::Result(*c.compositorResult);
         };
         // Kept alive: the queued triangles' stage passes read it at every flush.
         auto array =

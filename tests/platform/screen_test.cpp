@@ -22,8 +22,12 @@ using platform::DisplayNotification;
 // The screen only hands its compositor out; nothing here draws.
 class NullCompositor final : public platform::Compositor {
 public:
-    int drawTriangles(const platform::TriangleBatch&) override { return 0; }
-    int drawRectangle(const platform::PictureRectangle&) override { return 0; }
+    platform::composite::Result drawTriangles(const platform::TriangleBatch&) override {
+        return platform::composite::Result::kSuccess;
+    }
+    platform::composite::Result drawRectangle(const platform::PictureRectangle&) override {
+        return platform::composite::Result::kSuccess;
+    }
 };
 
 std::vector<DisplayNotification> drain(platform::MessagePort& port) {
@@ -307,7 +311,8 @@ TEST(SdlScreen, OpensShowsAndRepliesWhenADisplayExists) {
         options.width = 64;
         options.height = 48;
         options.vsync = false;
-        auto screen = platform::SdlScreen::open(options, *front, &reason);
+        auto screen =
+            platform::SdlScreen::open(options, *front, std::make_unique<NullCompositor>(), &reason);
         ASSERT_NE(screen, nullptr) << reason;
         EXPECT_EQ(screen->width(), 64);
         EXPECT_EQ(screen->height(), 48);

@@ -14,13 +14,15 @@
 #include "platform/bitmap.h"
 #include "platform/compositor.h"
 #include "platform/headless_screen.h"
+#include "raster/reference_compositor.h"
 
 namespace test_support {
 
 class HeadlessDisplay {
 public:
-    explicit HeadlessDisplay(int width = 64, int height = 64,
-                             std::unique_ptr<platform::Compositor> compositor = platform::createSoftwareCompositor())
+    explicit HeadlessDisplay(
+        int width = 64, int height = 64,
+        std::unique_ptr<platform::Compositor> compositor = raster::createReferenceCompositor())
         : front_(platform::Bitmap::allocate(width, height)),
           back_(platform::Bitmap::allocate(width, height)),
           frontBuffer_(*front_),

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "platform/compositor.h"
+#include "raster/reference_compositor.h"
+#include "tests/support/composite_printing.h"
+#include "tests/support/operator_numbers.h"
 
 namespace test_support {
 
@@ -19,7 +22,7 @@ using platform::CompositeVertex;
 // One compositor request as it arrived.
 struct RecordedCall {
     bool triangles = false;  // a triangle batch, else a picture rectangle
-    int op = 0;
+    std::int32_t op = 0;     // the operator's number, as the engine passed it
     const platform::Bitmap* source = nullptr;
     platform::Bitmap* destination = nullptr;
     std::vector<CompositeVertex> vertices;  // vertexCount entries
@@ -27,7 +30,7 @@ struct RecordedCall {
     bool indexed = false;
     std::uint32_t triangleCount = 0;
     std::optional<std::int32_t> sourceOpacity;
-    std::uint32_t flags = 0;
+    platform::composite::Flags flags = platform::composite::Flags::kNone;
     platform::PictureRectangle rectangle;  // picture requests only
 
     // The three corners of triangle i.
@@ -41,10 +44,10 @@ struct RecordedCall {
 
 class RecordingCompositor final : public platform::Compositor {
 public:
-    int drawTriangles(const platform::TriangleBatch& batch) override {
+    platform::composite::Result drawTriangles(const platform::TriangleBatch& batch) override {
         RecordedCall call;
         call.triangles = true;
-        call.op = batch.op;
+        call.op = std::int32_t(batch.op);
         call.source = batch.source;
         call.destination = batch.destination;
         if (batch.vertices)
@@ -56,23 +59,24 @@ public:
         call.sourceOpacity = batch.sourceOpacity;
         call.flags = batch.flags;
         calls.push_back(call);
-        const int drawn = software->drawTriangles(batch);
+        const platform::composite::Result drawn = software->drawTriangles(batch);
         if (overrideResult) {
             if (auto forced = overrideResult(calls.back())) return *forced;
         }
         return drawn;
     }
 
-    int drawRectangle(const platform::PictureRectangle& rectangle) override {
+    platform::composite::Result drawRectangle(
+        const platform::PictureRectangle& rectangle) override {
         RecordedCall call;
-        call.op = rectangle.op;
+        call.op = std::int32_t(rectangle.op);
         call.source = rectangle.source;
         call.destination = rectangle.destination;
         call.sourceOpacity = rectangle.sourceOpacity;
         call.flags = rectangle.flags;
         call.rectangle = rectangle;
         calls.push_back(call);
-        const int drawn = software->drawRectangle(rectangle);
+        const platform::composite::Result drawn = software->drawRectangle(rectangle);
         if (overrideResult) {
             if (auto forced = overrideResult(calls.back())) return *forced;
         }
@@ -87,7 +91,8 @@ public:
     }
 
     // Triangle batches with this operator and source, in order.
-    std::vector<const RecordedCall*> callsWith(int op, const platform::Bitmap* source) const {
+    std::vector<const RecordedCall*> callsWith(std::int32_t op,
+                                               const platform::Bitmap* source) const {
         std::vector<const RecordedCall*> found;
         for (const RecordedCall& call : calls)
             if (call.triangles && call.op == op && call.source == source) found.push_back(&call);
@@ -97,10 +102,10 @@ public:
     std::vector<RecordedCall> calls;
     // When it gives a value, that is returned instead of the software result
     // (the request is still drawn).
-    std::function<std::optional<int>(const RecordedCall&)> overrideResult;
+    std::function<std::optional<platform::composite::Result>(const RecordedCall&)> overrideResult;
 
 private:
-    std::unique_ptr<platform::Compositor> software = platform::createSoftwareCompositor();
+    std::unique_ptr<platform::Compositor> software = raster::createReferenceCompositor();
 };
 
 }  // namespace test_support

@@ -8,7 +8,7 @@
 
 #include "platform/bitmap.h"
 #include "platform/compositor.h"
-#include "tests/platform/compositor_fixtures.h"
+#include "tests/raster/compositor_fixtures.h"
 #include "tests/support/golden.h"
 
 // Small scenes compared with reference images in tests/golden/compositor/.
@@ -28,7 +28,7 @@ constexpr int kSize = 64;
 
 class CompositorGoldenTest : public ::testing::Test {
 protected:
-    std::unique_ptr<platform::Compositor> compositor = platform::createSoftwareCompositor();
+    std::unique_ptr<platform::Compositor> compositor = raster::createReferenceCompositor();
 };
 
 std::unique_ptr<Bitmap> gradientBackground() {
@@ -48,21 +48,23 @@ TEST_F(CompositorGoldenTest, TexturedTrianglesBothWindingsAndOpacity) {
     auto texture = checker(8);
 
     std::vector<CompositeVertex> big{{4, 4, 0, 0, 1}, {60, 10, 8, 0, 1}, {20, 58, 0, 8, 1}};
-    ASSERT_EQ(compositor->drawTriangles(batchOf(composite::kSourceOver, *texture, *target, big)),
-              composite::kSuccess);
+    ASSERT_EQ(compositor->drawTriangles(
+                  batchOf(composite::Operator::kSourceOver, *texture, *target, big)),
+              composite::Result::kSuccess);
 
     // Counter-clockwise, nearest, at 60 % opacity, overlapping the first.
     std::vector<CompositeVertex> reversed{
         {62.5f, 62.5f, 8, 8, 1}, {58.25f, 20.75f, 8, 0, 1}, {30.1f, 50.9f, 0, 8, 1}};
-    TriangleBatch faded = batchOf(composite::kSourceOver, *texture, *target, reversed);
-    faded.flags = 0;
+    TriangleBatch faded = batchOf(composite::Operator::kSourceOver, *texture, *target, reversed);
+    faded.flags = Flags::kNone;
     faded.sourceOpacity = 39322;
-    ASSERT_EQ(compositor->drawTriangles(faded), composite::kSuccess);
+    ASSERT_EQ(compositor->drawTriangles(faded), composite::Result::kSuccess);
 
     std::vector<CompositeVertex> sliver{
         {1, 40, 0, 0, 1}, {63, 44.6f, 8, 1, 1}, {1, 41.2f, 0, 1, 1}};
-    ASSERT_EQ(compositor->drawTriangles(batchOf(composite::kSourceOver, *texture, *target, sliver)),
-              composite::kSuccess);
+    ASSERT_EQ(compositor->drawTriangles(
+                  batchOf(composite::Operator::kSourceOver, *texture, *target, sliver)),
+              composite::Result::kSuccess);
 
     EXPECT_TRUE(test_support::matchesGolden(*target, "compositor/0001_textured_triangles", kExact));
 }
@@ -79,14 +81,15 @@ TEST_F(CompositorGoldenTest, EveryOperator) {
     auto texture = bitmapFrom(4, 4, [](int x, int y) {
         return std::uint32_t(40 + 60 * x) << 24 | 0xFF0000u | std::uint32_t(80 * y) << 8;
     });
-    for (int op = 0; op <= composite::kPlus; ++op) {
+    for (int op = 0; op < composite::kOperatorCount; ++op) {
         const float left = float(op % 4 * 16), top = float(op / 4 * 16);
         std::vector<CompositeVertex> vertices{{left + 1.5f, top + 1, 0, 0, 1},
                                               {left + 15.5f, top + 4, 4, 0, 1},
                                               {left + 5.25f, top + 15.5f, 1, 4, 1}};
-        TriangleBatch batch = batchOf(op, *texture, *target, vertices);
+        TriangleBatch batch = batchOf(Operator(op), *texture, *target, vertices);
         batch.sourceOpacity = 58000;
-        ASSERT_EQ(compositor->drawTriangles(batch), composite::kSuccess) << "operator " << op;
+        ASSERT_EQ(compositor->drawTriangles(batch), composite::Result::kSuccess)
+            << "operator " << op;
     }
     EXPECT_TRUE(test_support::matchesGolden(*target, "compositor/0002_operators", kExact));
 }
@@ -102,9 +105,10 @@ TEST_F(CompositorGoldenTest, NearestLeftBilinearRight) {
         const float left = bilinear ? 32.0f : 0.0f;
         std::vector<CompositeVertex> vertices;
         appendRectangle(vertices, left, 0, left + 32, 64, 0, 0, 4, 4);
-        TriangleBatch batch = batchOf(composite::kSourceOver, *texture, *target, vertices);
-        batch.flags = bilinear ? composite::kEngineFlags : 0;
-        ASSERT_EQ(compositor->drawTriangles(batch), composite::kSuccess);
+        TriangleBatch batch =
+            batchOf(composite::Operator::kSourceOver, *texture, *target, vertices);
+        batch.flags = bilinear ? composite::kEngineFlags : Flags::kNone;
+        ASSERT_EQ(compositor->drawTriangles(batch), composite::Result::kSuccess);
     }
     EXPECT_TRUE(
         test_support::matchesGolden(*target, "compositor/0003_nearest_and_bilinear", kExact));
@@ -125,9 +129,9 @@ TEST_F(CompositorGoldenTest, PerspectiveQuadClampedToTheEdge) {
     std::vector<CompositeVertex> vertices;
     appendQuad(vertices, corner(22, 6, -2, -2, kFar), corner(42, 6, 10, -2, kFar),
                corner(63, 62, 10, 10, 1), corner(1, 62, -2, 10, 1));
-    TriangleBatch batch = batchOf(composite::kSourceOver, *texture, *target, vertices);
-    batch.flags = 0;
-    ASSERT_EQ(compositor->drawTriangles(batch), composite::kSuccess);
+    TriangleBatch batch = batchOf(composite::Operator::kSourceOver, *texture, *target, vertices);
+    batch.flags = Flags::kNone;
+    ASSERT_EQ(compositor->drawTriangles(batch), composite::Result::kSuccess);
     EXPECT_TRUE(
         test_support::matchesGolden(*target, "compositor/0004_perspective_clamped", kExact));
 }
@@ -140,30 +144,32 @@ TEST_F(CompositorGoldenTest, ScaledPictures) {
         const std::uint32_t alpha = x + y < 2 ? 0x00 : ring == 5 ? 0x80 : 0xFF;
         return alpha << 24 | std::uint32_t(x * 32) << 16 | std::uint32_t(y * 32) << 8 | 0xA0;
     });
-    auto draw = [&](int x, int y, std::int32_t scaleX, std::int32_t scaleY, std::uint32_t flags,
+    auto draw = [&](int x, int y, std::int32_t scaleX, std::int32_t scaleY, Flags flags,
                     std::optional<std::int32_t> opacity) {
-        PictureRectangle rectangle = wholePicture(composite::kSourceOver, *picture, *target, x, y);
+        PictureRectangle rectangle =
+            wholePicture(composite::Operator::kSourceOver, *picture, *target, x, y);
         rectangle.scaleX = scaleX;
         rectangle.scaleY = scaleY;
         rectangle.flags = flags;
         rectangle.sourceOpacity = opacity;
-        ASSERT_EQ(compositor->drawRectangle(rectangle), composite::kSuccess);
+        ASSERT_EQ(compositor->drawRectangle(rectangle), composite::Result::kSuccess);
     };
-    const std::uint32_t bilinear = composite::kEngineFlags;
-    draw(2, 2, 32768, 32768, bilinear, {});         // half
-    draw(8, 2, 65536, 65536, bilinear, {});         // exact copy
-    draw(18, 2, 163840, 163840, bilinear, {});      // 2.5
-    draw(2, 24, 98304, 49152, bilinear, {});        // 1.5 × 0.75
-    draw(20, 34, 131072, 131072, bilinear, 32768);  // twice, half opacity, overlapping
-    draw(50, 40, 196608, 196608, bilinear, {});     // off the right and bottom edges
-    draw(-6, 48, 196608, 131072, 0, {});            // nearest, off the left edge
+    const Flags bilinear = composite::kEngineFlags;
+    draw(2, 2, 32768, 32768, bilinear, {});          // half
+    draw(8, 2, 65536, 65536, bilinear, {});          // exact copy
+    draw(18, 2, 163840, 163840, bilinear, {});       // 2.5
+    draw(2, 24, 98304, 49152, bilinear, {});         // 1.5 × 0.75
+    draw(20, 34, 131072, 131072, bilinear, 32768);   // twice, half opacity, overlapping
+    draw(50, 40, 196608, 196608, bilinear, {});      // off the right and bottom edges
+    draw(-6, 48, 196608, 131072, Flags::kNone, {});  // nearest, off the left edge
 
-    PictureRectangle part = wholePicture(composite::kSourceOver, *picture, *target, 44, 4, 131072);
+    PictureRectangle part =
+        wholePicture(composite::Operator::kSourceOver, *picture, *target, 44, 4, 131072);
     part.sourceLeft = 2;
     part.sourceTop = 2;
     part.sourceWidth = 4;
     part.sourceHeight = 4;
-    ASSERT_EQ(compositor->drawRectangle(part), composite::kSuccess);
+    ASSERT_EQ(compositor->drawRectangle(part), composite::Result::kSuccess);
 
     EXPECT_TRUE(test_support::matchesGolden(*target, "compositor/0005_scaled_pictures", kExact));
 }
@@ -191,14 +197,14 @@ TEST_F(CompositorGoldenTest, LightingPassesThroughTheRamp) {
                             std::uint16_t(below + 1), below});
         }
     }
-    auto batchThrough = [&](int op, const Bitmap& source) {
+    auto batchThrough = [&](Operator op, const Bitmap& source) {
         TriangleBatch batch = batchOf(op, source, *target, vertices);
         batch.indices = indices.data();
         batch.triangleCount = std::uint32_t(indices.size() / 3);
         return batch;
     };
-    ASSERT_EQ(compositor->drawTriangles(batchThrough(composite::kSourceOver, *texture)),
-              composite::kSuccess);
+    ASSERT_EQ(compositor->drawTriangles(batchThrough(composite::Operator::kSourceOver, *texture)),
+              composite::Result::kSuccess);
 
     // Rewrite s, t, w as the lighting pass does: (u, 0, 1) with u on the ramp.
     auto setRamp = [&](auto intensity) {
@@ -211,13 +217,13 @@ TEST_F(CompositorGoldenTest, LightingPassesThroughTheRamp) {
             }
     };
     setRamp([](int column, int row) { return float(std::min(255, 30 + 50 * column + 10 * row)); });
-    TriangleBatch diffuse = batchThrough(composite::kDestinationIn, *ramp);
-    ASSERT_EQ(compositor->drawTriangles(diffuse), composite::kSuccess);
+    TriangleBatch diffuse = batchThrough(composite::Operator::kDestinationIn, *ramp);
+    ASSERT_EQ(compositor->drawTriangles(diffuse), composite::Result::kSuccess);
 
     setRamp([](int column, int row) { return column == 3 && row == 1 ? 255.0f : 0.0f; });
-    TriangleBatch specular = batchThrough(composite::kPlus, *ramp);
+    TriangleBatch specular = batchThrough(composite::Operator::kPlus, *ramp);
     specular.sourceOpacity = 52429;
-    ASSERT_EQ(compositor->drawTriangles(specular), composite::kSuccess);
+    ASSERT_EQ(compositor->drawTriangles(specular), composite::Result::kSuccess);
 
     EXPECT_TRUE(test_support::matchesGolden(*target, "compositor/0006_lighting_passes", kExact));
 }

@@ -1,14 +1,12 @@
-#include "platform/parallel_compositor.h"
+#include "raster/parallel_compositor.h"
 
 #include <sched.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <system_error>
 
-#include "platform/software_compositor.h"
+#include "raster/reference_compositor.h"
 
 // Sharing a request
 //
@@ -34,7 +32,9 @@
 // fields it sees because it claimed after they were written: the task of a
 // call is never read once the call has returned.
 
-namespace platform {
+namespace raster {
+
+using platform::composite::Result;
 namespace {
 
 // How long a waiting thread polls before it sleeps on the atomic: long enough
@@ -81,29 +81,29 @@ ParallelCompositor::~ParallelCompositor() {
     for (std::thread& worker : workers_) worker.join();
 }
 
-int ParallelCompositor::drawTriangles(const TriangleBatch& batch) {
+Result ParallelCompositor::drawTriangles(const platform::TriangleBatch& batch) {
     const RequestSize size = measureTriangles(batch, tuning_.inlinePixels);
-    if (size.result != composite::kSuccess) return size.result;
-    CompositingBracket bracket(*batch.destination);
+    if (size.result != Result::kSuccess) return size.result;
+    platform::CompositingBracket bracket(*batch.destination);
     // A source that is also the destination would be read while other threads
     // write it: only the reference's own order gives the reference's bytes.
     if (workers_.empty() || size.pixels < tuning_.inlinePixels || batch.source == batch.destination)
         return drawTrianglesInRows(batch, RowBands{});
     batch_ = &batch;
     share(Task::kTriangles);
-    return composite::kSuccess;
+    return Result::kSuccess;
 }
 
-int ParallelCompositor::drawRectangle(const PictureRectangle& rectangle) {
+Result ParallelCompositor::drawRectangle(const platform::PictureRectangle& rectangle) {
     const RequestSize size = measureRectangle(rectangle);
-    if (size.result != composite::kSuccess) return size.result;
-    CompositingBracket bracket(*rectangle.destination);
+    if (size.result != Result::kSuccess) return size.result;
+    platform::CompositingBracket bracket(*rectangle.destination);
     if (workers_.empty() || size.pixels < tuning_.inlinePixels ||
         rectangle.source == rectangle.destination)
         return drawRectangleInRows(rectangle, RowBands{});
     rectangle_ = &rectangle;
     share(Task::kRectangle);
-    return composite::kSuccess;
+    return Result::kSuccess;
 }
 
 void ParallelCompositor::share(Task task) {
@@ -145,10 +145,6 @@ void ParallelCompositor::work() {
     }
 }
 
-namespace {
-
-// The processors this process may run on: its affinity mask (which taskset
-// and container limits narrow), else whatever the system reports.
 unsigned usableProcessors() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
@@ -156,20 +152,12 @@ unsigned usableProcessors() {
         const int count = CPU_COUNT(&allowed);
         if (count > 0) return unsigned(count);
     }
-    return std::thread::hardware_concurrency();
+    return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
-}  // namespace
-
-std::unique_ptr<Compositor> createParallelCompositor(unsigned threads) {
+std::unique_ptr<platform::Compositor> createParallelCompositor(unsigned threads) {
     if (threads == 0) threads = usableProcessors();
     return std::make_unique<ParallelCompositor>(threads);
 }
 
-std::unique_ptr<Compositor> createDefaultCompositor() {
-    const char* choice = std::getenv("VELMORA_COMPOSITOR");
-    if (choice && std::strcmp(choice, "reference") == 0) return createSoftwareCompositor();
-    return createParallelCompositor();
-}
-
-}  // namespace platform
+}  // namespace raster

@@ -6,7 +6,7 @@
 // so the bytes are exactly the reference's for every request. Calls are
 // synchronous: when one returns, every band is done.
 //
-//     auto compositor = platform::createParallelCompositor();  // a thread per core
+//     auto compositor = raster::createParallelCompositor();  // a thread per core
 //     compositor->drawTriangles(batch);                         // the caller draws too
 
 #include <atomic>
@@ -17,7 +17,7 @@
 
 #include "platform/compositor.h"
 
-namespace platform {
+namespace raster {
 
 // How a ParallelCompositor shares its work. The defaults suit full-screen passes.
 struct ParallelTuning {
@@ -27,7 +27,7 @@ struct ParallelTuning {
     std::int64_t inlinePixels = 8192;
 };
 
-class ParallelCompositor final : public Compositor {
+class ParallelCompositor final : public platform::Compositor {
 public:
     static constexpr unsigned kMaxThreads = 32;
 
@@ -43,8 +43,8 @@ public:
 
     // Same results and bytes as the reference; return when everything is drawn.
     // Not to be called from several threads at once.
-    int drawTriangles(const TriangleBatch& batch) override;
-    int drawRectangle(const PictureRectangle& rectangle) override;
+    platform::composite::Result drawTriangles(const platform::TriangleBatch& batch) override;
+    platform::composite::Result drawRectangle(const platform::PictureRectangle& rectangle) override;
 
     // Threads that draw a shared request, the caller's included.
     unsigned threadCount() const { return participants_; }
@@ -66,8 +66,8 @@ private:
     // The task being shared: written by the caller before it publishes the
     // task, read by a thread only once it has claimed one of the task's shares.
     Task task_ = Task::kTriangles;
-    const TriangleBatch* batch_ = nullptr;
-    const PictureRectangle* rectangle_ = nullptr;
+    const platform::TriangleBatch* batch_ = nullptr;
+    const platform::PictureRectangle* rectangle_ = nullptr;
 
     std::atomic<std::uint32_t> generation_{0};  // bumped once per task; idle workers sleep on it
     std::atomic<std::uint32_t> nextShare_{0};   // shares of the current task handed out
@@ -75,11 +75,11 @@ private:
     std::atomic<bool> stopping_{false};
 };
 
-// threads = 0 means one per processor the process may run on (its affinity mask).
-std::unique_ptr<Compositor> createParallelCompositor(unsigned threads = 0);
+// The processors this process may run on: its affinity mask (which taskset
+// and container limits narrow), else whatever the system reports.
+unsigned usableProcessors();
 
-// The compositor the program draws with: the parallel one, unless the
-// environment variable VELMORA_COMPOSITOR is "reference".
-std::unique_ptr<Compositor> createDefaultCompositor();
+// threads = 0 means one per processor the process may run on.
+std::unique_ptr<platform::Compositor> createParallelCompositor(unsigned threads = 0);
 
-}  // namespace platform
+}  // namespace raster

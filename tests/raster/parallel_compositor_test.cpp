@@ -1,4 +1,4 @@
-#include "platform/parallel_compositor.h"
+#include "raster/parallel_compositor.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "platform/bitmap.h"
-#include "platform/software_compositor.h"
-#include "tests/platform/compositor_fixtures.h"
+#include "raster/compositors.h"
+#include "raster/reference_compositor.h"
+#include "tests/raster/compositor_fixtures.h"
 
 // The parallel compositor must give exactly the reference's bytes for every
 // request, however its threads and bands cut the destination. Most tests draw
@@ -29,10 +30,10 @@
 namespace {
 
 using namespace compositor_test;
-using platform::ParallelCompositor;
-using platform::ParallelTuning;
 using platform::PictureRectangle;
 using platform::TriangleBatch;
+using raster::ParallelCompositor;
+using raster::ParallelTuning;
 namespace composite = platform::composite;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -41,7 +42,7 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 ParallelTuning sharingEverything(int bandHeight) { return {bandHeight, 0}; }
 
 // Requests without a destination yet: SideBySide gives them theirs.
-TriangleBatch trianglesOf(int op, const Bitmap* source,
+TriangleBatch trianglesOf(composite::Operator op, const Bitmap* source,
                           const std::vector<CompositeVertex>& vertices) {
     TriangleBatch batch;
     batch.op = op;
@@ -52,7 +53,7 @@ TriangleBatch trianglesOf(int op, const Bitmap* source,
     return batch;
 }
 
-PictureRectangle pictureOf(int op, const Bitmap& picture, int x, int y) {
+PictureRectangle pictureOf(composite::Operator op, const Bitmap& picture, int x, int y) {
     PictureRectangle rectangle;
     rectangle.op = op;
     rectangle.source = &picture;
@@ -79,7 +80,7 @@ public:
     void drawTriangles(TriangleBatch batch, bool sampleDestination = false) {
         batch.destination = expected_.get();
         if (sampleDestination) batch.source = expected_.get();
-        const int expected = reference_.drawTriangles(batch);
+        const Result expected = reference_.drawTriangles(batch);
         batch.destination = actual_.get();
         if (sampleDestination) batch.source = actual_.get();
         EXPECT_EQ(parallel_->drawTriangles(batch), expected);
@@ -87,7 +88,7 @@ public:
 
     void drawRectangle(PictureRectangle rectangle) {
         rectangle.destination = expected_.get();
-        const int expected = reference_.drawRectangle(rectangle);
+        const Result expected = reference_.drawRectangle(rectangle);
         rectangle.destination = actual_.get();
         EXPECT_EQ(parallel_->drawRectangle(rectangle), expected);
     }
@@ -125,7 +126,7 @@ private:
         return copy;
     }
 
-    platform::SoftwareCompositor reference_;
+    raster::ReferenceCompositor reference_;
     std::unique_ptr<platform::Compositor> parallel_;
     std::unique_ptr<Bitmap> initial_;
     std::unique_ptr<Bitmap> expected_;
@@ -175,22 +176,22 @@ void drawLitGrid(SideBySide& both) {
                            {first, std::uint16_t(first + 1), std::uint16_t(below + 1), first,
                             std::uint16_t(below + 1), below});
         }
-    auto pass = [&](int op, const Bitmap& source, std::optional<std::int32_t> opacity) {
+    auto pass = [&](Operator op, const Bitmap& source, std::optional<std::int32_t> opacity) {
         TriangleBatch batch = trianglesOf(op, &source, vertices);
         batch.indices = indices.data();
         batch.triangleCount = std::uint32_t(indices.size() / 3);
         batch.sourceOpacity = opacity;
         both.drawTriangles(batch);
     };
-    pass(composite::kSourceOver, *texture, {});
+    pass(composite::Operator::kSourceOver, *texture, {});
     auto toRamp = [&](auto intensity) {
         for (std::size_t k = 0; k < vertices.size(); ++k)
             vertices[k] = {vertices[k].x, vertices[k].y, intensity(int(k)), 0, 1};
     };
     toRamp([](int k) { return float(std::min(255, 30 + 23 * k)); });
-    pass(composite::kDestinationIn, *ramp, {});
+    pass(composite::Operator::kDestinationIn, *ramp, {});
     toRamp([](int k) { return k % 7 == 3 ? 255.0f : 0.0f; });
-    pass(composite::kPlus, *ramp, 52429);
+    pass(composite::Operator::kPlus, *ramp, 52429);
 }
 
 // A floor seen at an angle, its texture coordinates beyond the texture on every
@@ -203,10 +204,10 @@ void drawPerspectiveFloor(SideBySide& both) {
     std::vector<CompositeVertex> vertices;
     appendQuad(vertices, corner(22, 6, -2, -2, 0.25f), corner(42, 6, 10, -2, 0.25f),
                corner(63, 62, 10, 10, 1), corner(1, 62, -2, 10, 1));
-    TriangleBatch nearest = trianglesOf(composite::kSourceOver, texture.get(), vertices);
-    nearest.flags = 0;
+    TriangleBatch nearest = trianglesOf(composite::Operator::kSourceOver, texture.get(), vertices);
+    nearest.flags = Flags::kNone;
     both.drawTriangles(nearest);
-    TriangleBatch bilinear = trianglesOf(composite::kSourceOver, texture.get(), vertices);
+    TriangleBatch bilinear = trianglesOf(composite::Operator::kSourceOver, texture.get(), vertices);
     bilinear.sourceOpacity = 39322;
     both.drawTriangles(bilinear);
 }
@@ -217,12 +218,12 @@ void drawEveryOperator(SideBySide& both) {
     auto texture = bitmapFrom(4, 4, [](int x, int y) {
         return std::uint32_t(40 + 60 * x) << 24 | 0xFF0000u | std::uint32_t(80 * y) << 8;
     });
-    for (int op = composite::kClear; op <= composite::kPlus; ++op) {
+    for (int op = 0; op < composite::kOperatorCount; ++op) {
         const float left = float(op % 4 * 16), top = float(op / 4 * 16);
         std::vector<CompositeVertex> vertices{{left + 1.5f, top + 1, 0, 0, 1},
                                               {left + 15.5f, top + 4, 4, 0, 1},
                                               {left + 5.25f, top + 15.5f, 1, 4, 1}};
-        TriangleBatch batch = trianglesOf(op, texture.get(), vertices);
+        TriangleBatch batch = trianglesOf(Operator(op), texture.get(), vertices);
         batch.sourceOpacity = 58000;
         both.drawTriangles(batch);
     }
@@ -237,23 +238,24 @@ void drawScaledPictures(SideBySide& both) {
     struct Placement {
         int x, y;
         std::int32_t scaleX, scaleY;
-        std::uint32_t flags;
+        Flags flags;
         std::optional<std::int32_t> opacity;
     };
-    for (const Placement& p :
-         {Placement{2, 2, 32768, 32768, composite::kEngineFlags, {}},
-          Placement{18, 2, 163840, 163840, composite::kEngineFlags, {}},
-          Placement{2, 24, 98304, 49152, composite::kEngineFlags, 32768},
-          Placement{50, 40, 196608, 196608, composite::kEngineFlags, {}},
-          Placement{-6, 48, 196608, 131072, 0, {}}, Placement{-3, -5, 65536, 65536, 0, {}}}) {
-        PictureRectangle rectangle = pictureOf(composite::kSourceOver, *picture, p.x, p.y);
+    for (const Placement& p : {Placement{2, 2, 32768, 32768, composite::kEngineFlags, {}},
+                               Placement{18, 2, 163840, 163840, composite::kEngineFlags, {}},
+                               Placement{2, 24, 98304, 49152, composite::kEngineFlags, 32768},
+                               Placement{50, 40, 196608, 196608, composite::kEngineFlags, {}},
+                               Placement{-6, 48, 196608, 131072, Flags::kNone, {}},
+                               Placement{-3, -5, 65536, 65536, Flags::kNone, {}}}) {
+        PictureRectangle rectangle =
+            pictureOf(composite::Operator::kSourceOver, *picture, p.x, p.y);
         rectangle.scaleX = p.scaleX;
         rectangle.scaleY = p.scaleY;
         rectangle.flags = p.flags;
         rectangle.sourceOpacity = p.opacity;
         both.drawRectangle(rectangle);
     }
-    PictureRectangle part = pictureOf(composite::kPlus, *picture, 30, 20);
+    PictureRectangle part = pictureOf(composite::Operator::kPlus, *picture, 30, 20);
     part.scaleX = part.scaleY = 400000;
     part.sourceLeft = 2;
     part.sourceTop = 3;
@@ -267,7 +269,7 @@ void drawScaledPictures(SideBySide& both) {
 void drawFromTheDestinationItself(SideBySide& both) {
     std::vector<CompositeVertex> vertices;
     appendRectangle(vertices, 0, 0, 64, 64, 3, 5, 40, 61);
-    both.drawTriangles(trianglesOf(composite::kPlus, nullptr, vertices), true);
+    both.drawTriangles(trianglesOf(composite::Operator::kPlus, nullptr, vertices), true);
 }
 
 const Scene kScenes[] = {
@@ -370,11 +372,12 @@ private:
         // clang-format on
     }
 
-    int anyOperator() {
-        if (chance(30)) return composite::kPlus + 1;  // unsupported
-        const int engineOperators[] = {composite::kSourceOver, composite::kDestinationIn,
-                                       composite::kPlus};
-        return chance(2) ? engineOperators[between(0, 2)] : between(0, composite::kPlus);
+    Operator anyOperator() {
+        if (chance(30)) return Operator(composite::kOperatorCount);  // unsupported
+        const Operator engineOperators[] = {Operator::kSourceOver, Operator::kDestinationIn,
+                                            Operator::kPlus};
+        return chance(2) ? engineOperators[between(0, 2)]
+                         : Operator(between(0, composite::kOperatorCount - 1));
     }
 
     template <typename Request>
@@ -382,7 +385,7 @@ private:
         const std::optional<std::int32_t> opacities[] = {
             {}, composite::kOpaque, 0, between(1, 65535), 200000, -7, 39322};
         request.sourceOpacity = opacities[between(0, 6)];
-        request.flags = chance(3) ? 0 : composite::kEngineFlags;
+        request.flags = chance(3) ? Flags::kNone : composite::kEngineFlags;
     }
 
     void appendTriangle(const Bitmap& texture, std::vector<CompositeVertex>& vertices) {
@@ -480,15 +483,15 @@ TEST(ParallelCompositorTest, RowSlicesInAnyOrderGiveTheWholeRequest) {
     auto whole = filledBitmap(kWidth, kHeight, 0), sliced = filledBitmap(kWidth, kHeight, 0);
     for (Bitmap* target : {whole.get(), sliced.get()})
         for (int y = 0; y < kHeight; ++y) std::copy_n(initial->row(y), kWidth, target->row(y));
-    const platform::RowBands slices[] = {{.begin = 31, .end = kHeight},
-                                         {.begin = 17, .end = 31},
-                                         {.begin = 16, .end = 17},
-                                         {.begin = -5, .end = 16}};
-    const platform::RowBands malformed[] = {{.period = 0},
-                                            {.bandHeight = 0, .period = 2},
-                                            {.period = 3, .phase = 3},
-                                            {.begin = 9, .end = 9}};
-    platform::SoftwareCompositor reference;
+    const raster::RowBands slices[] = {{.begin = 31, .end = kHeight},
+                                       {.begin = 17, .end = 31},
+                                       {.begin = 16, .end = 17},
+                                       {.begin = -5, .end = 16}};
+    const raster::RowBands malformed[] = {{.period = 0},
+                                          {.bandHeight = 0, .period = 2},
+                                          {.period = 3, .phase = 3},
+                                          {.begin = 9, .end = 9}};
+    raster::ReferenceCompositor reference;
     std::vector<CompositeVertex> vertices;
     std::vector<std::uint16_t> indices;
     for (int request = 0; request < 40; ++request) {
@@ -497,21 +500,21 @@ TEST(ParallelCompositorTest, RowSlicesInAnyOrderGiveTheWholeRequest) {
         if (request % 4 == 3) {
             PictureRectangle rectangle = requests.picture(*texture);
             rectangle.destination = whole.get();
-            const int expected = reference.drawRectangle(rectangle);
+            const Result expected = reference.drawRectangle(rectangle);
             rectangle.destination = sliced.get();
-            for (const platform::RowBands& rows : malformed)
-                EXPECT_EQ(platform::drawRectangleInRows(rectangle, rows), expected);
-            for (const platform::RowBands& rows : slices)
-                EXPECT_EQ(platform::drawRectangleInRows(rectangle, rows), expected);
+            for (const raster::RowBands& rows : malformed)
+                EXPECT_EQ(raster::drawRectangleInRows(rectangle, rows), expected);
+            for (const raster::RowBands& rows : slices)
+                EXPECT_EQ(raster::drawRectangleInRows(rectangle, rows), expected);
         } else {
             TriangleBatch batch = requests.triangles(*texture, vertices, indices);
             batch.destination = whole.get();
-            const int expected = reference.drawTriangles(batch);
+            const Result expected = reference.drawTriangles(batch);
             batch.destination = sliced.get();
-            for (const platform::RowBands& rows : malformed)
-                EXPECT_EQ(platform::drawTrianglesInRows(batch, rows), expected);
-            for (const platform::RowBands& rows : slices)
-                EXPECT_EQ(platform::drawTrianglesInRows(batch, rows), expected);
+            for (const raster::RowBands& rows : malformed)
+                EXPECT_EQ(raster::drawTrianglesInRows(batch, rows), expected);
+            for (const raster::RowBands& rows : slices)
+                EXPECT_EQ(raster::drawTrianglesInRows(batch, rows), expected);
         }
         for (int y = 0; y < kHeight; ++y)
             ASSERT_TRUE(std::equal(whole->row(y), whole->row(y) + kWidth, sliced->row(y)))
@@ -532,13 +535,14 @@ TEST(ParallelCompositorTest, ConsecutiveCallsDrawEveryBandOnce) {
         auto target = filledBitmap(64, 50, 0);
         std::vector<CompositeVertex> vertices;
         appendRectangle(vertices, 0, 0, 64, 50, 0, 0, 1, 1);
-        const TriangleBatch batch = batchOf(composite::kPlus, *increment, *target, vertices);
+        const TriangleBatch batch =
+            batchOf(composite::Operator::kPlus, *increment, *target, vertices);
         const PictureRectangle rectangle =
-            wholePicture(composite::kPlus, *increment, *target, 0, 0, 64 * 65536);
+            wholePicture(composite::Operator::kPlus, *increment, *target, 0, 0, 64 * 65536);
         for (int call = 0; call < kCalls; ++call) {
-            const int result =
+            const Result result =
                 call % 2 ? compositor.drawRectangle(rectangle) : compositor.drawTriangles(batch);
-            ASSERT_EQ(result, composite::kSuccess) << "call " << call;
+            ASSERT_EQ(result, composite::Result::kSuccess) << "call " << call;
         }
         for (int y = 0; y < target->height(); ++y)
             for (int x = 0; x < target->width(); ++x)
@@ -551,9 +555,10 @@ TEST(ParallelCompositorTest, BadRequestsGiveTheReferenceResultsAndDrawNothing) {
     auto target = filledBitmap(32, 32, 0xFF123456);
     std::vector<CompositeVertex> vertices;
     appendRectangle(vertices, 0, 0, 32, 32, 0, 0, 4, 4);
-    const TriangleBatch goodBatch = batchOf(composite::kSourceOver, *source, *target, vertices);
+    const TriangleBatch goodBatch =
+        batchOf(composite::Operator::kSourceOver, *source, *target, vertices);
     const PictureRectangle goodRectangle =
-        wholePicture(composite::kSourceOver, *source, *target, 0, 0, 8 * 65536);
+        wholePicture(composite::Operator::kSourceOver, *source, *target, 0, 0, 8 * 65536);
 
     struct BadCase {
         const char* name;
@@ -561,25 +566,26 @@ TEST(ParallelCompositorTest, BadRequestsGiveTheReferenceResultsAndDrawNothing) {
         bool rectangleToo;
     };
     const BadCase cases[] = {
-        {"unknown operator", [](auto& b, auto& r) { b.op = r.op = composite::kPlus + 1; }, true},
-        {"negative operator", [](auto& b, auto& r) { b.op = r.op = -1; }, true},
+        {"unknown operator",
+         [](auto& b, auto& r) { b.op = r.op = Operator(composite::kOperatorCount); }, true},
+        {"negative operator", [](auto& b, auto& r) { b.op = r.op = Operator(-1); }, true},
         {"no source", [](auto& b, auto& r) { b.source = r.source = nullptr; }, true},
         {"no destination", [](auto& b, auto& r) { b.destination = r.destination = nullptr; }, true},
         {"no vertices", [](auto& b, auto&) { b.vertices = nullptr; }, false},
     };
-    platform::SoftwareCompositor reference;
+    raster::ReferenceCompositor reference;
     ParallelCompositor parallel(3, sharingEverything(4));
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.name);
         TriangleBatch batch = goodBatch;
         PictureRectangle rectangle = goodRectangle;
         c.spoil(batch, rectangle);
-        const int expected = reference.drawTriangles(batch);
-        EXPECT_NE(expected, composite::kSuccess);
+        const Result expected = reference.drawTriangles(batch);
+        EXPECT_NE(expected, composite::Result::kSuccess);
         EXPECT_EQ(parallel.drawTriangles(batch), expected);
         if (c.rectangleToo) {
-            const int expectedForRectangle = reference.drawRectangle(rectangle);
-            EXPECT_NE(expectedForRectangle, composite::kSuccess);
+            const Result expectedForRectangle = reference.drawRectangle(rectangle);
+            EXPECT_NE(expectedForRectangle, composite::Result::kSuccess);
             EXPECT_EQ(parallel.drawRectangle(rectangle), expectedForRectangle);
         }
     }
@@ -595,10 +601,10 @@ TEST(ParallelCompositorTest, ThreadCountIsClamped) {
                                CountCase{1000, 32}}) {
         EXPECT_EQ(ParallelCompositor(c.asked).threadCount(), c.expected) << "asked " << c.asked;
     }
-    auto automatic = platform::createParallelCompositor(0);
-    const unsigned hardware = std::max(std::thread::hardware_concurrency(), 1u);
+    // The processors the process may run on (taskset narrows them), not the machine's.
+    auto automatic = raster::createParallelCompositor(0);
     EXPECT_EQ(dynamic_cast<ParallelCompositor&>(*automatic).threadCount(),
-              std::min(hardware, ParallelCompositor::kMaxThreads));
+              std::min(raster::usableProcessors(), ParallelCompositor::kMaxThreads));
 }
 
 TEST(ParallelCompositorTest, DestroysWithIdleWorkers) {
@@ -612,46 +618,25 @@ TEST(ParallelCompositorTest, DestroysWithIdleWorkers) {
         ParallelCompositor compositor(7, sharingEverything(2));
         if (round % 2) {
             EXPECT_EQ(compositor.drawTriangles(
-                          batchOf(composite::kSourceOver, *texture, *target, vertices)),
-                      composite::kSuccess);
+                          batchOf(composite::Operator::kSourceOver, *texture, *target, vertices)),
+                      composite::Result::kSuccess);
         }
         if (round % 4 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_EQ(target->pixel(39, 39), 0xFF808080u);
 }
 
-// Restores an environment variable when it goes.
-class EnvironmentVariable {
-public:
-    explicit EnvironmentVariable(const char* name) : name_(name) {
-        if (const char* value = std::getenv(name)) saved_ = value;
-    }
-    ~EnvironmentVariable() {
-        if (saved_)
-            setenv(name_, saved_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    void set(const char* value) { setenv(name_, value, 1); }
-    void unset() { unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
-
-TEST(ParallelCompositorTest, DefaultIsParallelUnlessTheReferenceIsAskedFor) {
-    EnvironmentVariable choice("VELMORA_COMPOSITOR");
-    choice.unset();
-    EXPECT_NE(dynamic_cast<ParallelCompositor*>(platform::createDefaultCompositor().get()),
+TEST(CompositorChoiceTest, NamesGiveTheirCompositors) {
+    EXPECT_EQ(raster::compositorNames().front(), raster::kDefaultCompositor);
+    EXPECT_NE(dynamic_cast<ParallelCompositor*>(raster::createCompositor("parallel", 3).get()),
               nullptr);
-    choice.set("parallel");
-    EXPECT_NE(dynamic_cast<ParallelCompositor*>(platform::createDefaultCompositor().get()),
-              nullptr);
-    choice.set("reference");
     EXPECT_NE(
-        dynamic_cast<platform::SoftwareCompositor*>(platform::createDefaultCompositor().get()),
+        dynamic_cast<raster::ReferenceCompositor*>(raster::createCompositor("reference").get()),
         nullptr);
+    for (const std::string& name : raster::compositorNames())
+        EXPECT_NE(raster::createCompositor(name, 2), nullptr) << name;
+    for (const char* unknown : {"", "Soft", "gl2", "reference "})
+        EXPECT_EQ(raster::createCompositor(unknown), nullptr) << "'" << unknown << "'";
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #pragma once
 
-// Tunables of the software compositor.
+// Tunables of the software compositors.
 
 #include <cstdint>
 
-namespace platform::raster {
+namespace raster {
 
 // Vertex positions are snapped to 1 / 2^kSubPixelBits of a pixel before the
 // coverage test, so that the edge functions are exact integers.
@@ -22,4 +22,4 @@ inline constexpr int kFilterBits = 8;
 
 static_assert(kSubPixelBits >= 8 && kSubPixelBits <= 9, "edge functions must fit in int64");
 
-}  // namespace platform::raster
+}  // namespace raster

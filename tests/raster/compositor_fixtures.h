@@ -9,11 +9,16 @@
 
 #include "platform/bitmap.h"
 #include "platform/compositor.h"
+#include "raster/reference_compositor.h"
+#include "tests/support/composite_printing.h"
 
 namespace compositor_test {
 
 using platform::Bitmap;
 using platform::CompositeVertex;
+using Operator = platform::composite::Operator;
+using Result = platform::composite::Result;
+using Flags = platform::composite::Flags;
 
 inline std::unique_ptr<Bitmap> filledBitmap(int width, int height, std::uint32_t argb) {
     auto bitmap = Bitmap::allocate(width, height);
@@ -57,7 +62,8 @@ inline void appendRectangle(std::vector<CompositeVertex>& vertices, float x0, fl
                {x1, y1, s1 * w, t1 * w, w}, {x0, y1, s0 * w, t1 * w, w});
 }
 
-inline platform::TriangleBatch batchOf(int op, const Bitmap& source, Bitmap& destination,
+inline platform::TriangleBatch batchOf(platform::composite::Operator op, const Bitmap& source,
+                                       Bitmap& destination,
                                        const std::vector<CompositeVertex>& vertices) {
     platform::TriangleBatch batch;
     batch.op = op;
@@ -69,8 +75,9 @@ inline platform::TriangleBatch batchOf(int op, const Bitmap& source, Bitmap& des
     return batch;
 }
 
-inline platform::PictureRectangle wholePicture(int op, const Bitmap& picture, Bitmap& destination,
-                                               int x, int y, std::int32_t scale = 65536) {
+inline platform::PictureRectangle wholePicture(platform::composite::Operator op,
+                                               const Bitmap& picture, Bitmap& destination, int x,
+                                               int y, std::int32_t scale = 65536) {
     platform::PictureRectangle rectangle;
     rectangle.op = op;
     rectangle.source = &picture;

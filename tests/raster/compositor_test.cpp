@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/bitmap.h"
-#include "tests/platform/compositor_fixtures.h"
+#include "tests/raster/compositor_fixtures.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 class CompositorTest : public ::testing::Test {
 protected:
-    std::unique_ptr<platform::Compositor> compositor = platform::createSoftwareCompositor();
+    std::unique_ptr<platform::Compositor> compositor = raster::createReferenceCompositor();
 };
 
 // ---- Coverage ---------------------------------------------------------------
@@ -135,9 +135,9 @@ TEST_F(CompositorTest, CoversPixelCentresByTheTopLeftRule) {
             const std::vector<CompositeVertex> vertices =
                 reversed ? std::vector<CompositeVertex>{test.c, test.b, test.a}
                          : std::vector<CompositeVertex>{test.a, test.b, test.c};
-            ASSERT_EQ(
-                compositor->drawTriangles(batchOf(composite::kPlus, *texture, *target, vertices)),
-                composite::kSuccess);
+            ASSERT_EQ(compositor->drawTriangles(
+                          batchOf(composite::Operator::kPlus, *texture, *target, vertices)),
+                      composite::Result::kSuccess);
             EXPECT_EQ(coverageMap(*target, kIncrement, kBlack), test.expected);
         }
     }
@@ -201,10 +201,10 @@ TEST_F(CompositorTest, JitteredGridCoversItsRectangleExactlyOnce) {
 
     auto texture = filledBitmap(1, 1, kIncrement);
     auto target = filledBitmap(64, 64, kBlack);
-    TriangleBatch batch = batchOf(composite::kPlus, *texture, *target, vertices);
+    TriangleBatch batch = batchOf(composite::Operator::kPlus, *texture, *target, vertices);
     batch.indices = indices.data();
     batch.triangleCount = std::uint32_t(indices.size() / 3);
-    ASSERT_EQ(compositor->drawTriangles(batch), composite::kSuccess);
+    ASSERT_EQ(compositor->drawTriangles(batch), composite::Result::kSuccess);
 
     // Columns 3 … 59 (centres 3.5 … 59.5) and rows 2 … 61 (centres 2.5 … 61.5).
     std::vector<std::string> expected;
@@ -241,8 +241,9 @@ TEST_F(CompositorTest, IrregularFanCoversItsPolygonExactlyOnce) {
 
     auto texture = filledBitmap(1, 1, kIncrement);
     auto target = filledBitmap(64, 64, kBlack);
-    ASSERT_EQ(compositor->drawTriangles(batchOf(composite::kPlus, *texture, *target, vertices)),
-              composite::kSuccess);
+    ASSERT_EQ(
+        compositor->drawTriangles(batchOf(composite::Operator::kPlus, *texture, *target, vertices)),
+        composite::Result::kSuccess);
 
     // Centres farther than kMargin inside every rim edge must be covered, those
     // farther than kMargin outside one must not; snapping moves vertices by at
@@ -276,7 +277,7 @@ TEST_F(CompositorTest, IrregularFanCoversItsPolygonExactlyOnce) {
 
 struct OperatorCase {
     const char* name;
-    int op;
+    Operator op;
     std::uint32_t texel;        // straight alpha
     std::uint32_t destination;  // premultiplied
     std::optional<std::int32_t> opacity;
@@ -287,77 +288,118 @@ struct OperatorCase {
 // arithmetic from S = (Cs · αs / 255, αs), αs = round(a · opacity / 65536).
 const OperatorCase kOperatorCases[] = {
     // Half-transparent red onto opaque blue.
-    {"clear", composite::kClear, 0x80FF0000, 0xFF0000FF, {}, 0x00000000},
-    {"source", composite::kSource, 0x80FF0000, 0xFF0000FF, {}, 0x80800000},
-    {"destination", composite::kDestination, 0x80FF0000, 0xFF0000FF, {}, 0xFF0000FF},
-    {"source over", composite::kSourceOver, 0x80FF0000, 0xFF0000FF, {}, 0xFF80007F},
-    {"destination over", composite::kDestinationOver, 0x80FF0000, 0xFF0000FF, {}, 0xFF0000FF},
-    {"source in", composite::kSourceIn, 0x80FF0000, 0xFF0000FF, {}, 0x80800000},
-    {"destination in", composite::kDestinationIn, 0x80FF0000, 0xFF0000FF, {}, 0x80000080},
-    {"source out", composite::kSourceOut, 0x80FF0000, 0xFF0000FF, {}, 0x00000000},
-    {"destination out", composite::kDestinationOut, 0x80FF0000, 0xFF0000FF, {}, 0x7F00007F},
-    {"source atop", composite::kSourceAtop, 0x80FF0000, 0xFF0000FF, {}, 0xFF80007F},
-    {"destination atop", composite::kDestinationAtop, 0x80FF0000, 0xFF0000FF, {}, 0x80000080},
-    {"xor", composite::kXor, 0x80FF0000, 0xFF0000FF, {}, 0x7F00007F},
-    {"plus", composite::kPlus, 0x80FF0000, 0xFF0000FF, {}, 0xFF8000FF},
+    {"clear", composite::Operator::kClear, 0x80FF0000, 0xFF0000FF, {}, 0x00000000},
+    {"source", composite::Operator::kSource, 0x80FF0000, 0xFF0000FF, {}, 0x80800000},
+    {"destination", composite::Operator::kDestination, 0x80FF0000, 0xFF0000FF, {}, 0xFF0000FF},
+    {"source over", composite::Operator::kSourceOver, 0x80FF0000, 0xFF0000FF, {}, 0xFF80007F},
+    {"destination over",
+     composite::Operator::kDestinationOver,
+     0x80FF0000,
+     0xFF0000FF,
+     {},
+     0xFF0000FF},
+    {"source in", composite::Operator::kSourceIn, 0x80FF0000, 0xFF0000FF, {}, 0x80800000},
+    {"destination in", composite::Operator::kDestinationIn, 0x80FF0000, 0xFF0000FF, {}, 0x80000080},
+    {"source out", composite::Operator::kSourceOut, 0x80FF0000, 0xFF0000FF, {}, 0x00000000},
+    {"destination out",
+     composite::Operator::kDestinationOut,
+     0x80FF0000,
+     0xFF0000FF,
+     {},
+     0x7F00007F},
+    {"source atop", composite::Operator::kSourceAtop, 0x80FF0000, 0xFF0000FF, {}, 0xFF80007F},
+    {"destination atop",
+     composite::Operator::kDestinationAtop,
+     0x80FF0000,
+     0xFF0000FF,
+     {},
+     0x80000080},
+    {"xor", composite::Operator::kXor, 0x80FF0000, 0xFF0000FF, {}, 0x7F00007F},
+    {"plus", composite::Operator::kPlus, 0x80FF0000, 0xFF0000FF, {}, 0xFF8000FF},
     // Mostly opaque orange onto a quarter-transparent premultiplied teal: every
     // factor of the table matters.
-    {"clear, translucent", composite::kClear, 0xC0FF8000, 0x40002040, {}, 0x00000000},
-    {"source, translucent", composite::kSource, 0xC0FF8000, 0x40002040, {}, 0xC0C06000},
-    {"destination, translucent", composite::kDestination, 0xC0FF8000, 0x40002040, {}, 0x40002040},
-    {"source over, translucent", composite::kSourceOver, 0xC0FF8000, 0x40002040, {}, 0xD0C06810},
+    {"clear, translucent", composite::Operator::kClear, 0xC0FF8000, 0x40002040, {}, 0x00000000},
+    {"source, translucent", composite::Operator::kSource, 0xC0FF8000, 0x40002040, {}, 0xC0C06000},
+    {"destination, translucent",
+     composite::Operator::kDestination,
+     0xC0FF8000,
+     0x40002040,
+     {},
+     0x40002040},
+    {"source over, translucent",
+     composite::Operator::kSourceOver,
+     0xC0FF8000,
+     0x40002040,
+     {},
+     0xD0C06810},
     {"destination over, translucent",
-     composite::kDestinationOver,
+     composite::Operator::kDestinationOver,
      0xC0FF8000,
      0x40002040,
      {},
      0xD0906840},
-    {"source in, translucent", composite::kSourceIn, 0xC0FF8000, 0x40002040, {}, 0x30301800},
+    {"source in, translucent",
+     composite::Operator::kSourceIn,
+     0xC0FF8000,
+     0x40002040,
+     {},
+     0x30301800},
     {"destination in, translucent",
-     composite::kDestinationIn,
+     composite::Operator::kDestinationIn,
      0xC0FF8000,
      0x40002040,
      {},
      0x30001830},
-    {"source out, translucent", composite::kSourceOut, 0xC0FF8000, 0x40002040, {}, 0x90904800},
+    {"source out, translucent",
+     composite::Operator::kSourceOut,
+     0xC0FF8000,
+     0x40002040,
+     {},
+     0x90904800},
     {"destination out, translucent",
-     composite::kDestinationOut,
+     composite::Operator::kDestinationOut,
      0xC0FF8000,
      0x40002040,
      {},
      0x10000810},
-    {"source atop, translucent", composite::kSourceAtop, 0xC0FF8000, 0x40002040, {}, 0x40302010},
+    {"source atop, translucent",
+     composite::Operator::kSourceAtop,
+     0xC0FF8000,
+     0x40002040,
+     {},
+     0x40302010},
     {"destination atop, translucent",
-     composite::kDestinationAtop,
+     composite::Operator::kDestinationAtop,
      0xC0FF8000,
      0x40002040,
      {},
      0xC0906030},
-    {"xor, translucent", composite::kXor, 0xC0FF8000, 0x40002040, {}, 0xA0905010},
-    {"plus, translucent", composite::kPlus, 0xC0FF8000, 0x40002040, {}, 0xFFC08040},
+    {"xor, translucent", composite::Operator::kXor, 0xC0FF8000, 0x40002040, {}, 0xA0905010},
+    {"plus, translucent", composite::Operator::kPlus, 0xC0FF8000, 0x40002040, {}, 0xFFC08040},
     // Opacity: quarter (αs = 64), above opaque, negative, and with the texel's
     // own alpha.
-    {"source over at quarter opacity", composite::kSourceOver, 0xFF00FF00, 0xFF0000FF, 16384,
-     0xFF0040BF},
-    {"plus white at quarter opacity", composite::kPlus, 0xFFFFFFFF, 0xFF101010, 16384, 0xFF505050},
-    {"opacity above opaque clamps", composite::kSourceOver, 0xFF00FF00, 0xFF0000FF, 100000,
-     0xFF00FF00},
-    {"negative opacity clamps to none", composite::kSourceOver, 0xFF00FF00, 0xFF0000FF, -5,
-     0xFF0000FF},
-    {"plus at negative opacity adds nothing", composite::kPlus, 0xFFFFFFFF, 0xFF101010, -5,
-     0xFF101010},
-    {"destination in with alpha 200 at opacity 40000", composite::kDestinationIn, 0xC8FFFFFF,
-     0xFFC86432, 40000, 0x7A603018},
+    {"source over at quarter opacity", composite::Operator::kSourceOver, 0xFF00FF00, 0xFF0000FF,
+     16384, 0xFF0040BF},
+    {"plus white at quarter opacity", composite::Operator::kPlus, 0xFFFFFFFF, 0xFF101010, 16384,
+     0xFF505050},
+    {"opacity above opaque clamps", composite::Operator::kSourceOver, 0xFF00FF00, 0xFF0000FF,
+     100000, 0xFF00FF00},
+    {"negative opacity clamps to none", composite::Operator::kSourceOver, 0xFF00FF00, 0xFF0000FF,
+     -5, 0xFF0000FF},
+    {"plus at negative opacity adds nothing", composite::Operator::kPlus, 0xFFFFFFFF, 0xFF101010,
+     -5, 0xFF101010},
+    {"destination in with alpha 200 at opacity 40000", composite::Operator::kDestinationIn,
+     0xC8FFFFFF, 0xFFC86432, 40000, 0x7A603018},
     // Saturation, transparent source, transparent destination.
-    {"plus saturates", composite::kPlus, 0xFFC0C0C0, 0xFF808080, {}, 0xFFFFFFFF},
+    {"plus saturates", composite::Operator::kPlus, 0xFFC0C0C0, 0xFF808080, {}, 0xFFFFFFFF},
     {"transparent texel over leaves the destination",
-     composite::kSourceOver,
+     composite::Operator::kSourceOver,
      0x00FFFFFF,
      0xFF336699,
      {},
      0xFF336699},
     {"source in a transparent destination",
-     composite::kSourceIn,
+     composite::Operator::kSourceIn,
      0x80FF0000,
      0x00000000,
      {},
@@ -374,7 +416,7 @@ TEST_F(CompositorTest, OperatorsFollowThePorterDuffTable) {
             {-1, -1, 0, 0, 1}, {3, -1, 0, 0, 1}, {-1, 3, 0, 0, 1}};
         TriangleBatch batch = batchOf(test.op, *texture, *triangleTarget, vertices);
         batch.sourceOpacity = test.opacity;
-        ASSERT_EQ(compositor->drawTriangles(batch), composite::kSuccess);
+        ASSERT_EQ(compositor->drawTriangles(batch), composite::Result::kSuccess);
         EXPECT_EQ(triangleTarget->pixel(0, 0), test.expected)
             << std::hex << "triangle gave " << triangleTarget->pixel(0, 0) << ", expected "
             << test.expected;
@@ -382,7 +424,7 @@ TEST_F(CompositorTest, OperatorsFollowThePorterDuffTable) {
         auto pictureTarget = filledBitmap(1, 1, test.destination);
         PictureRectangle rectangle = wholePicture(test.op, *texture, *pictureTarget, 0, 0);
         rectangle.sourceOpacity = test.opacity;
-        ASSERT_EQ(compositor->drawRectangle(rectangle), composite::kSuccess);
+        ASSERT_EQ(compositor->drawRectangle(rectangle), composite::Result::kSuccess);
         EXPECT_EQ(pictureTarget->pixel(0, 0), test.expected)
             << std::hex << "picture gave " << pictureTarget->pixel(0, 0) << ", expected "
             << test.expected;
@@ -404,17 +446,17 @@ TEST_F(CompositorTest, LightingRampMultipliesAndAddsExactly) {
     auto multiplied = Bitmap::allocate(256, 5);
     for (int row = 0; row < 5; ++row)
         std::fill(multiplied->row(row), multiplied->row(row) + 256, colours[row]);
-    ASSERT_EQ(
-        compositor->drawTriangles(batchOf(composite::kDestinationIn, *ramp, *multiplied, vertices)),
-        composite::kSuccess);
+    ASSERT_EQ(compositor->drawTriangles(
+                  batchOf(composite::Operator::kDestinationIn, *ramp, *multiplied, vertices)),
+              composite::Result::kSuccess);
 
     constexpr std::int32_t kOpacity = 45000;
     auto added = filledBitmap(256, 5, 0xFF000000);
     for (int row = 0; row < 5; ++row)
         std::fill(added->row(row), added->row(row) + 256, colours[row] & 0xFF3F3F3F);
-    TriangleBatch specular = batchOf(composite::kPlus, *ramp, *added, vertices);
+    TriangleBatch specular = batchOf(composite::Operator::kPlus, *ramp, *added, vertices);
     specular.sourceOpacity = kOpacity;
-    ASSERT_EQ(compositor->drawTriangles(specular), composite::kSuccess);
+    ASSERT_EQ(compositor->drawTriangles(specular), composite::Result::kSuccess);
 
     for (int row = 0; row < 5; ++row) {
         for (int i = 0; i < 256; ++i) {
@@ -436,13 +478,14 @@ TEST_F(CompositorTest, LightingRampMultipliesAndAddsExactly) {
 TEST_F(CompositorTest, OperatorOutsideTheTableIsUnsupportedAndDrawsNothing) {
     auto texture = filledBitmap(1, 1, 0xFFFFFFFF);
     std::vector<CompositeVertex> vertices{{0, 0, 0, 0, 1}, {8, 0, 0, 0, 1}, {0, 8, 0, 0, 1}};
-    for (int op : {-1, 13, 14, 1000, INT_MIN}) {
-        SCOPED_TRACE(op);
+    for (int number : {-1, 13, 14, 1000, INT_MIN}) {
+        SCOPED_TRACE(number);
+        const Operator op = Operator(number);
         auto target = filledBitmap(4, 4, kBlack);
         EXPECT_EQ(compositor->drawTriangles(batchOf(op, *texture, *target, vertices)),
-                  composite::kUnsupported);
+                  composite::Result::kUnsupported);
         EXPECT_EQ(compositor->drawRectangle(wholePicture(op, *texture, *target, 0, 0)),
-                  composite::kUnsupported);
+                  composite::Result::kUnsupported);
         EXPECT_EQ(coverageMap(*target, 0, kBlack), std::vector<std::string>(4, "...."));
     }
 }
@@ -458,7 +501,7 @@ struct LookupCase {
     const char* name;
     int offsetS, offsetT;  // texel = pixel + offset, clamped to the texture
     float w;
-    std::uint32_t flags;
+    Flags flags;
 };
 
 // With s = (x + offset) · w, t likewise, each pixel centre samples a texel
@@ -467,12 +510,12 @@ struct LookupCase {
 TEST_F(CompositorTest, PixelCentresSampleTexelCentres) {
     const LookupCase cases[] = {
         {"bilinear", 0, 0, 1.0f, composite::kEngineFlags},
-        {"nearest", 0, 0, 1.0f, 0},
+        {"nearest", 0, 0, 1.0f, Flags::kNone},
         {"bilinear, small w", 0, 0, 0.125f, composite::kEngineFlags},
-        {"nearest, large w", 0, 0, 3.0f, 0},
+        {"nearest, large w", 0, 0, 3.0f, Flags::kNone},
         {"bilinear, w of no exact binary value", 3, 2, 0.3f, composite::kEngineFlags},
         {"bilinear, clamped left and bottom", -8, 5, 1.0f, composite::kEngineFlags},
-        {"nearest, clamped right and top", 8, -5, 1.0f, 0},
+        {"nearest, clamped right and top", 8, -5, 1.0f, Flags::kNone},
         {"bilinear, far beyond every edge", -1000, 1000, 0.5f, composite::kEngineFlags},
     };
     auto texture = bitmapFrom(16, 16, distinctTexel);
@@ -482,9 +525,9 @@ TEST_F(CompositorTest, PixelCentresSampleTexelCentres) {
         appendRectangle(vertices, 0, 0, 16, 16, float(test.offsetS), float(test.offsetT),
                         float(16 + test.offsetS), float(16 + test.offsetT), test.w);
         auto target = filledBitmap(16, 16, kBlack);
-        TriangleBatch batch = batchOf(composite::kSource, *texture, *target, vertices);
+        TriangleBatch batch = batchOf(composite::Operator::kSource, *texture, *target, vertices);
         batch.flags = test.flags;
-        ASSERT_EQ(compositor->drawTriangles(batch), composite::kSuccess);
+        ASSERT_EQ(compositor->drawTriangles(batch), composite::Result::kSuccess);
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 16; ++x)
                 ASSERT_EQ(target->pixel(x, y), distinctTexel(std::clamp(x + test.offsetS, 0, 15),
@@ -498,17 +541,18 @@ TEST_F(CompositorTest, FiltersBetweenTexelsOnlyWhenBilinear) {
     // x, bilinear mixes 3/4 of texel x with 1/4 of texel x + 1 (halves round up),
     // and the last pixel mixes the edge texel with itself.
     auto texture = bitmapOf(4, 1, {0xFF000000, 0xFF0A1420, 0xFFFFFFFF, 0xFF808080});
-    for (std::uint32_t flags : {std::uint32_t{0}, composite::kEngineFlags}) {
+    for (Flags flags : {Flags::kNone, composite::kEngineFlags}) {
         SCOPED_TRACE(flags);
         std::vector<CompositeVertex> vertices;
         appendRectangle(vertices, 0, 0, 4, 1, 0.25f, 0, 4.25f, 1);
         auto target = filledBitmap(4, 1, 0);
-        TriangleBatch batch = batchOf(composite::kSource, *texture, *target, vertices);
+        TriangleBatch batch = batchOf(composite::Operator::kSource, *texture, *target, vertices);
         batch.flags = flags;
-        ASSERT_EQ(compositor->drawTriangles(batch), composite::kSuccess);
+        ASSERT_EQ(compositor->drawTriangles(batch), composite::Result::kSuccess);
         const std::vector<std::uint32_t> expected =
-            flags ? std::vector<std::uint32_t>{0xFF030508, 0xFF474F58, 0xFFDFDFDF, 0xFF808080}
-                  : std::vector<std::uint32_t>{0xFF000000, 0xFF0A1420, 0xFFFFFFFF, 0xFF808080};
+            hasFlag(flags, Flags::kBilinear)
+                ? std::vector<std::uint32_t>{0xFF030508, 0xFF474F58, 0xFFDFDFDF, 0xFF808080}
+                : std::vector<std::uint32_t>{0xFF000000, 0xFF0A1420, 0xFFFFFFFF, 0xFF808080};
         for (int x = 0; x < 4; ++x)
             EXPECT_EQ(target->pixel(x, 0), expected[std::size_t(x)]) << std::hex << "at " << x;
     }
@@ -523,8 +567,9 @@ TEST_F(CompositorTest, DividesInterpolatedCoordinatesByW) {
     appendQuad(vertices, {0, 0, 0, 0.5f, 1}, {64, 0, 256 * kFarW, 0.5f * kFarW, kFarW},
                {64, 4, 256 * kFarW, 0.5f * kFarW, kFarW}, {0, 4, 0, 0.5f, 1});
     auto target = filledBitmap(64, 4, 0);
-    ASSERT_EQ(compositor->drawTriangles(batchOf(composite::kSource, *ramp, *target, vertices)),
-              composite::kSuccess);
+    ASSERT_EQ(
+        compositor->drawTriangles(batchOf(composite::Operator::kSource, *ramp, *target, vertices)),
+        composite::Result::kSuccess);
     for (int x = 0; x < 64; ++x) {
         const double f = (x + 0.5) / 64.0;
         const double u = (256.0 * kFarW * f) / ((1 - f) + kFarW * f);
@@ -554,12 +599,12 @@ TEST_F(CompositorTest, PictureAtScaleOneCopiesItsClippedRectangle) {
         SCOPED_TRACE(test.name);
         auto target = filledBitmap(12, 12, kBlack);
         PictureRectangle rectangle =
-            wholePicture(composite::kSourceOver, *picture, *target, test.x, test.y);
+            wholePicture(composite::Operator::kSourceOver, *picture, *target, test.x, test.y);
         rectangle.sourceLeft = test.left;
         rectangle.sourceTop = test.top;
         rectangle.sourceWidth = test.width;
         rectangle.sourceHeight = test.height;
-        ASSERT_EQ(compositor->drawRectangle(rectangle), composite::kSuccess);
+        ASSERT_EQ(compositor->drawRectangle(rectangle), composite::Result::kSuccess);
         const int x0 = std::max(test.x, 0), y0 = std::max(test.y, 0);
         for (int y = 0; y < 12; ++y) {
             for (int x = 0; x < 12; ++x) {
@@ -579,7 +624,7 @@ TEST_F(CompositorTest, ScaledPictureMapsPixelCentresBackIntoTheRectangle) {
         const char* name;
         std::vector<std::uint32_t> texels;  // one row
         std::int32_t scale;
-        std::uint32_t flags;
+        Flags flags;
         std::vector<std::uint32_t> expected;  // the first row of the target, 8 wide
     };
     constexpr std::uint32_t k0 = 0xFF000000, kF = 0xFFFFFFFF, kB = kBlack - 1;  // kB: untouched
@@ -590,7 +635,7 @@ TEST_F(CompositorTest, ScaledPictureMapsPixelCentresBackIntoTheRectangle) {
          2 << 16,
          composite::kEngineFlags,
          {k0, grey(64), grey(191), kF, kB, kB, kB, kB}},
-        {"twice, nearest", {k0, kF}, 2 << 16, 0, {k0, k0, kF, kF, kB, kB, kB, kB}},
+        {"twice, nearest", {k0, kF}, 2 << 16, Flags::kNone, {k0, k0, kF, kF, kB, kB, kB, kB}},
         {"half, bilinear: centres between texel pairs",
          {grey(0), grey(100), grey(200), grey(250)},
          1 << 15,
@@ -599,38 +644,39 @@ TEST_F(CompositorTest, ScaledPictureMapsPixelCentresBackIntoTheRectangle) {
         {"half, nearest",
          {grey(0), grey(100), grey(200), grey(250)},
          1 << 15,
-         0,
+         Flags::kNone,
          {grey(100), grey(250), kB, kB, kB, kB, kB, kB}},
         {"one and a half: 4.5 pixels wide keeps 4 centres",
          {k0, kF, k0},
          3 << 15,
-         0,
+         Flags::kNone,
          {k0, kF, kF, k0, kB, kB, kB, kB}},
         {"a hair over one and a half takes a second centre",
          {kF},
          (3 << 15) + 1,
-         0,
+         Flags::kNone,
          {kF, kF, kB, kB, kB, kB, kB, kB}},
         {"a quarter of one texel reaches no centre",
          {kF},
          1 << 14,
-         0,
+         Flags::kNone,
          {kB, kB, kB, kB, kB, kB, kB, kB}},
         {"huge scale fills to the target's edge",
          {kF},
          INT32_MAX,
-         0,
+         Flags::kNone,
          {kF, kF, kF, kF, kF, kF, kF, kF}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         auto picture = bitmapOf(int(test.texels.size()), 1, test.texels);
         auto target = filledBitmap(8, 1, kB);
-        PictureRectangle rectangle = wholePicture(composite::kSource, *picture, *target, 0, 0);
+        PictureRectangle rectangle =
+            wholePicture(composite::Operator::kSource, *picture, *target, 0, 0);
         rectangle.scaleX = test.scale;
         rectangle.scaleY = 65536;
         rectangle.flags = test.flags;
-        ASSERT_EQ(compositor->drawRectangle(rectangle), composite::kSuccess);
+        ASSERT_EQ(compositor->drawRectangle(rectangle), composite::Result::kSuccess);
         for (int x = 0; x < 8; ++x)
             EXPECT_EQ(target->pixel(x, 0), test.expected[std::size_t(x)])
                 << std::hex << "at " << std::dec << x;
@@ -805,15 +851,15 @@ TEST_F(CompositorTest, BadTriangleInputStaysInsideEveryBitmap) {
     for (const BadTriangleCase& test : cases) {
         SCOPED_TRACE(test.name);
         targets.reset();
-        TriangleBatch batch =
-            batchOf(composite::kSourceOver, *targets.source, *targets.target, test.vertices);
+        TriangleBatch batch = batchOf(composite::Operator::kSourceOver, *targets.source,
+                                      *targets.target, test.vertices);
         if (!test.indices.empty()) {
             batch.indices = test.indices.data();
             batch.triangleCount = std::uint32_t(test.indices.size() / 3);
         }
         if (test.vertexCount) batch.vertexCount = *test.vertexCount;
         if (test.triangleCount) batch.triangleCount = *test.triangleCount;
-        EXPECT_EQ(compositor->drawTriangles(batch), composite::kSuccess);
+        EXPECT_EQ(compositor->drawTriangles(batch), composite::Result::kSuccess);
         EXPECT_TRUE(targets.changedOnly(test.mayChange, test.mustChange));
     }
 }
@@ -876,7 +922,7 @@ TEST_F(CompositorTest, BadPictureRectanglesStayInsideEveryBitmap) {
         rectangle.destinationY = test.y;
         rectangle.scaleX = test.scaleX;
         rectangle.scaleY = test.scaleY;
-        EXPECT_EQ(compositor->drawRectangle(rectangle), composite::kSuccess);
+        EXPECT_EQ(compositor->drawRectangle(rectangle), composite::Result::kSuccess);
         EXPECT_TRUE(targets.changedOnly(test.mayChange, test.mayChange));
     }
 }
@@ -886,7 +932,7 @@ TEST_F(CompositorTest, MissingPointersAreInvalidRequests) {
     const std::vector<CompositeVertex> vertices{at(0, 0), at(30, 0), at(0, 20)};
 
     TriangleBatch noSource =
-        batchOf(composite::kSourceOver, *targets.source, *targets.target, vertices);
+        batchOf(composite::Operator::kSourceOver, *targets.source, *targets.target, vertices);
     noSource.source = nullptr;
     TriangleBatch noDestination = noSource;
     noDestination.source = targets.source.get();
@@ -894,21 +940,21 @@ TEST_F(CompositorTest, MissingPointersAreInvalidRequests) {
     TriangleBatch noVertices = noDestination;
     noVertices.destination = targets.target.get();
     noVertices.vertices = nullptr;
-    EXPECT_EQ(compositor->drawTriangles(noSource), composite::kInvalidRequest);
-    EXPECT_EQ(compositor->drawTriangles(noDestination), composite::kInvalidRequest);
-    EXPECT_EQ(compositor->drawTriangles(noVertices), composite::kInvalidRequest);
+    EXPECT_EQ(compositor->drawTriangles(noSource), composite::Result::kInvalidRequest);
+    EXPECT_EQ(compositor->drawTriangles(noDestination), composite::Result::kInvalidRequest);
+    EXPECT_EQ(compositor->drawTriangles(noVertices), composite::Result::kInvalidRequest);
     TriangleBatch nothingToDraw = noVertices;
     nothingToDraw.triangleCount = 0;
-    EXPECT_EQ(compositor->drawTriangles(nothingToDraw), composite::kSuccess);
+    EXPECT_EQ(compositor->drawTriangles(nothingToDraw), composite::Result::kSuccess);
 
     PictureRectangle noPicture =
-        wholePicture(composite::kSourceOver, *targets.source, *targets.target, 0, 0);
+        wholePicture(composite::Operator::kSourceOver, *targets.source, *targets.target, 0, 0);
     noPicture.source = nullptr;
     PictureRectangle noTarget =
-        wholePicture(composite::kSourceOver, *targets.source, *targets.target, 0, 0);
+        wholePicture(composite::Operator::kSourceOver, *targets.source, *targets.target, 0, 0);
     noTarget.destination = nullptr;
-    EXPECT_EQ(compositor->drawRectangle(noPicture), composite::kInvalidRequest);
-    EXPECT_EQ(compositor->drawRectangle(noTarget), composite::kInvalidRequest);
+    EXPECT_EQ(compositor->drawRectangle(noPicture), composite::Result::kInvalidRequest);
+    EXPECT_EQ(compositor->drawRectangle(noTarget), composite::Result::kInvalidRequest);
     EXPECT_TRUE(targets.changedOnly({}, {}));
 }
 
@@ -929,13 +975,13 @@ void drawBusyScene(platform::Compositor& compositor, Bitmap& target) {
     }
     std::vector<std::uint16_t> indices;
     for (int k = 0; k < 60 * 3; ++k) indices.push_back(std::uint16_t((k * 7 + k / 5) % 60));
-    TriangleBatch batch = batchOf(composite::kSourceOver, *texture, target, vertices);
+    TriangleBatch batch = batchOf(composite::Operator::kSourceOver, *texture, target, vertices);
     batch.indices = indices.data();
     batch.triangleCount = 60;
     batch.sourceOpacity = 50000;
     compositor.drawTriangles(batch);
     PictureRectangle rectangle =
-        wholePicture(composite::kPlus, *texture, target, 20, 30, 65536 * 5 / 3);
+        wholePicture(composite::Operator::kPlus, *texture, target, 20, 30, 65536 * 5 / 3);
     rectangle.sourceOpacity = 30000;
     compositor.drawRectangle(rectangle);
 }
@@ -944,7 +990,7 @@ TEST_F(CompositorTest, SameRequestsGiveSameBytes) {
     auto first = filledBitmap(48, 48, 0xFF202020);
     auto second = filledBitmap(48, 48, 0xFF202020);
     drawBusyScene(*compositor, *first);
-    drawBusyScene(*platform::createSoftwareCompositor(), *second);
+    drawBusyScene(*raster::createReferenceCompositor(), *second);
     for (int y = 0; y < 48; ++y)
         ASSERT_EQ(std::memcmp(first->row(y), second->row(y), 48 * sizeof(std::uint32_t)), 0)
             << "row " << y;

@@ -1,0 +1,325 @@
+// The reference compositor: setting up triangles and covering their pixels.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "raster/raster_config.h"
+#include "raster/reference_blending.h"
+#include "raster/reference_compositor.h"
+#include "raster/reference_rows.h"
+#include "raster/reference_sampling.h"
+
+namespace raster {
+
+using platform::Bitmap;
+using platform::CompositeVertex;
+using platform::PictureRectangle;
+using platform::TriangleBatch;
+using platform::composite::Operator;
+using platform::composite::Result;
+namespace composite = platform::composite;
+
+namespace reference {
+namespace {
+
+constexpr std::int64_t kSubPixel = kSubPixelScale;
+constexpr std::int64_t kHalfPixel = kSubPixel / 2;
+
+// Floor and ceiling of a / b for b > 0.
+inline std::int64_t floorDivide(std::int64_t a, std::int64_t b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+inline std::int64_t ceilDivide(std::int64_t a, std::int64_t b) { return -floorDivide(-a, b); }
+
+// The same for b = kSubPixel; an arithmetic shift is a floor division.
+inline std::int64_t floorToPixel(std::int64_t a) { return a >> kSubPixelBits; }
+inline std::int64_t ceilToPixel(std::int64_t a) { return -((-a) >> kSubPixelBits); }
+
+struct SnappedVertex {
+    std::int64_t x, y;  // sub-pixels
+    double s, t, w;
+};
+
+bool snapVertex(const CompositeVertex& vertex, SnappedVertex& snapped) {
+    // Written so that NaN fails as well.
+    if (!(std::fabs(vertex.x) <= kMaxCoordinate) || !(std::fabs(vertex.y) <= kMaxCoordinate))
+        return false;
+    snapped.x = std::int64_t(std::floor(double(vertex.x) * double(kSubPixel) + 0.5));
+    snapped.y = std::int64_t(std::floor(double(vertex.y) * double(kSubPixel) + 0.5));
+    snapped.s = vertex.s;
+    snapped.t = vertex.t;
+    snapped.w = vertex.w;
+    return true;
+}
+
+// E(px, py) = dx · (py − ay) − dy · (px − ax) for the edge from a to a + (dx, dy),
+// positive inside a triangle of positive area. A pixel centre is inside the edge
+// when E ≥ threshold: 0 for top and left edges, 1 for the others.
+struct Edge {
+    std::int64_t ax, ay, dx, dy;
+    std::int64_t threshold;
+};
+
+Edge makeEdge(const SnappedVertex& a, const SnappedVertex& b) {
+    const std::int64_t dx = b.x - a.x, dy = b.y - a.y;
+    // With positive area (clockwise on a y-down screen) the interior is to the
+    // right of the direction of travel: an edge going up (dy < 0) has it on its
+    // right, i.e. is a left edge; a horizontal edge going right has it below.
+    const bool topOrLeft = dy < 0 || (dy == 0 && dx > 0);
+    return {a.x, a.y, dx, dy, topOrLeft ? 0 : 1};
+}
+
+// Narrows [left, right] to the pixels of row centre py inside the edge.
+inline void clipSpanToEdge(const Edge& edge, std::int64_t py, std::int64_t& left,
+                           std::int64_t& right) {
+    // E at the centre of pixel column i: e0 + step · i.
+    const std::int64_t e0 = edge.dx * (py - edge.ay) - edge.dy * (kHalfPixel - edge.ax);
+    const std::int64_t step = -edge.dy * kSubPixel;
+    if (step > 0) {
+        left = std::max(left, ceilDivide(edge.threshold - e0, step));
+    } else if (step < 0) {
+        right = std::min(right, floorDivide(e0 - edge.threshold, -step));
+    } else if (e0 < edge.threshold) {
+        right = left - 1;
+    }
+}
+
+// An attribute at the centre of pixel (i, j): base + perX · i + perY · j.
+struct Plane {
+    double base, perX, perY;
+};
+
+struct TriangleSetup {
+    Edge edges[3];
+    std::int64_t left, top, right, bottom;  // inclusive pixel bounds inside the destination
+    Plane s, t, w;
+};
+
+Plane makePlane(double a0, double a1, double a2, const double (&x)[3], const double (&y)[3],
+                double area) {
+    const double d1 = a1 - a0, d2 = a2 - a0;
+    const double perX = (d1 * (y[2] - y[0]) - d2 * (y[1] - y[0])) / area;
+    const double perY = (d2 * (x[1] - x[0]) - d1 * (x[2] - x[0])) / area;
+    return {a0 + perX * (0.5 - x[0]) + perY * (0.5 - y[0]), perX, perY};
+}
+
+// The inclusive pixel bounds of the centres a triangle may cover, clipped to a
+// width × height destination. Pixel i can be covered only when its centre
+// 256 i + 128 lies within the vertices' range.
+void boundTriangle(const SnappedVertex& v0, const SnappedVertex& v1, const SnappedVertex& v2,
+                   int width, int height, TriangleSetup& setup) {
+    const std::int64_t minX = std::min({v0.x, v1.x, v2.x}), maxX = std::max({v0.x, v1.x, v2.x});
+    const std::int64_t minY = std::min({v0.y, v1.y, v2.y}), maxY = std::max({v0.y, v1.y, v2.y});
+    setup.left = std::max<std::int64_t>(ceilToPixel(minX - kHalfPixel), 0);
+    setup.right = std::min<std::int64_t>(floorToPixel(maxX - kHalfPixel), width - 1);
+    setup.top = std::max<std::int64_t>(ceilToPixel(minY - kHalfPixel), 0);
+    setup.bottom = std::min<std::int64_t>(floorToPixel(maxY - kHalfPixel), height - 1);
+}
+
+// False when the triangle has no area or no pixel of its bounding box lies in
+// the destination rows of `rows`.
+bool setUpTriangle(SnappedVertex v0, SnappedVertex v1, SnappedVertex v2, int width, int height,
+                   const RowBands& rows, TriangleSetup& setup) {
+    std::int64_t area = (v1.x - v0.x) * (v2.y - v0.y) - (v2.x - v0.x) * (v1.y - v0.y);
+    if (area == 0) return false;
+    if (area < 0) {
+        std::swap(v1, v2);  // both windings are drawn
+        area = -area;
+    }
+
+    boundTriangle(v0, v1, v2, width, height, setup);
+    if (setup.left > setup.right || setup.top > setup.bottom) return false;
+    if (RowRuns(rows, setup.top, setup.bottom).empty()) return false;
+
+    setup.edges[0] = makeEdge(v0, v1);
+    setup.edges[1] = makeEdge(v1, v2);
+    setup.edges[2] = makeEdge(v2, v0);
+
+    // The planes through the snapped positions, in pixels.
+    const double scale = 1.0 / double(kSubPixel);
+    const double x[3] = {double(v0.x) * scale, double(v1.x) * scale, double(v2.x) * scale};
+    const double y[3] = {double(v0.y) * scale, double(v1.y) * scale, double(v2.y) * scale};
+    const double pixelArea = double(area) * scale * scale;
+    setup.s = makePlane(v0.s, v1.s, v2.s, x, y, pixelArea);
+    setup.t = makePlane(v0.t, v1.t, v2.t, x, y, pixelArea);
+    setup.w = makePlane(v0.w, v1.w, v2.w, x, y, pixelArea);
+    return true;
+}
+
+// The planes of one row: each attribute at column i is value + perX · i.
+struct RowPlanes {
+    double s, sPerX, t, tPerX, w, wPerX;
+};
+
+// Pixels of a span are drawn in pieces of this many: first every sample
+// position of the piece (floating point, which the compiler can vectorise),
+// then the texels and blending (integer).
+constexpr int kSpanPiece = 64;
+
+// The sample positions of `count` pixels of a row from column `firstColumn` on,
+// minus `offset`. Two loops, because the conversion to integers in the first
+// would keep the compiler from vectorising it.
+inline void samplePositions(const RowPlanes& planes, double firstColumn, int count, double width,
+                            double height, std::int32_t offset, std::int32_t* __restrict xs,
+                            std::int32_t* __restrict ys) {
+    double u[kSpanPiece], v[kSpanPiece];
+    for (int k = 0; k < count; ++k) {
+        const double column = firstColumn + double(k);  // exact: integers below 2^53
+        const double reciprocal = 1.0 / (planes.w + planes.wPerX * column);
+        u[k] = clampedCoordinate((planes.s + planes.sPerX * column) * reciprocal, width);
+        v[k] = clampedCoordinate((planes.t + planes.tPerX * column) * reciprocal, height);
+    }
+    for (int k = 0; k < count; ++k) {
+        xs[k] = toFilterPosition(u[k]) - offset;
+        ys[k] = toFilterPosition(v[k]) - offset;
+    }
+}
+
+// Draws the triangle's rows first … last (inclusive, inside its bounds).
+template <composite::Operator Op, bool Bilinear>
+void drawTriangleRows(const TriangleSetup& setup, const SourceView& source, Bitmap& destination,
+                      std::uint32_t opacity, std::int64_t first, std::int64_t last) {
+    // A copy the pixel writes cannot alias, so that its fields stay in registers.
+    const SourceView view = source;
+    alignas(16) std::int32_t xs[kSpanPiece];
+    alignas(16) std::int32_t ys[kSpanPiece];
+    const double sourceWidth = double(view.width), sourceHeight = double(view.height);
+    for (std::int64_t j = first; j <= last; ++j) {
+        const std::int64_t py = j * kSubPixel + kHalfPixel;
+        std::int64_t left = setup.left, right = setup.right;
+        for (const Edge& edge : setup.edges) clipSpanToEdge(edge, py, left, right);
+        if (left > right) continue;
+
+        const double row = double(j);
+        const RowPlanes planes{setup.s.base + setup.s.perY * row, setup.s.perX,
+                               setup.t.base + setup.t.perY * row, setup.t.perX,
+                               setup.w.base + setup.w.perY * row, setup.w.perX};
+        std::uint32_t* pixels = destination.row(int(j));
+        for (std::int64_t start = left; start <= right; start += kSpanPiece) {
+            const int count = int(std::min<std::int64_t>(kSpanPiece, right - start + 1));
+            samplePositions(planes, double(start), count, sourceWidth, sourceHeight,
+                            kSampleOffset<Bilinear>, xs, ys);
+            std::uint32_t* piece = pixels + start;
+            for (int k = 0; k < count; ++k)
+                piece[k] =
+                    compositePixel<Op>(sampleAt<Bilinear>(view, xs[k], ys[k]), opacity, piece[k]);
+        }
+    }
+}
+
+using TriangleFunction = void (*)(const TriangleSetup&, const SourceView&, Bitmap&, std::uint32_t,
+                                  std::int64_t, std::int64_t);
+
+template <bool Bilinear, std::size_t... Ops>
+constexpr std::array<TriangleFunction, sizeof...(Ops)> triangleFunctions(
+    std::index_sequence<Ops...>) {
+    return {&drawTriangleRows<composite::Operator(Ops), Bilinear>...};
+}
+
+constexpr auto kNearestTriangle =
+    triangleFunctions<false>(std::make_index_sequence<composite::kOperatorCount>());
+constexpr auto kBilinearTriangle =
+    triangleFunctions<true>(std::make_index_sequence<composite::kOperatorCount>());
+
+// The vertex indices of triangle i, false when it is to be skipped.
+// endOfBatch is set when no later triangle can be drawn either.
+inline bool triangleCorners(const TriangleBatch& batch, std::uint64_t triangle,
+                            std::uint32_t (&index)[3], bool& endOfBatch) {
+    if (batch.indices) {
+        for (int corner = 0; corner < 3; ++corner)
+            index[corner] = batch.indices[3 * triangle + std::uint64_t(corner)];
+    } else {
+        if (3 * triangle + 2 >= batch.vertexCount) {
+            endOfBatch = true;
+            return false;
+        }
+        for (int corner = 0; corner < 3; ++corner)
+            index[corner] = std::uint32_t(3 * triangle) + std::uint32_t(corner);
+    }
+    return index[0] < batch.vertexCount && index[1] < batch.vertexCount &&
+           index[2] < batch.vertexCount;
+}
+
+// The clipped destination extent of one coordinate range, as a pixel count.
+inline double clippedExtent(double low, double high, double size) {
+    low = low > 0.0 ? low : 0.0;  // NaN becomes 0 …
+    high = high < size ? high : size;
+    return high > low ? high - low : 0.0;  // … and here nothing
+}
+
+}  // namespace
+}  // namespace reference
+
+using namespace reference;
+
+Result checkTriangles(const TriangleBatch& batch) {
+    if (!isKnownOperator(batch.op)) return Result::kUnsupported;
+    if (!batch.source || !batch.destination || (batch.triangleCount > 0 && !batch.vertices))
+        return Result::kInvalidRequest;
+    return Result::kSuccess;
+}
+
+Result drawTrianglesInRows(const TriangleBatch& batch, const RowBands& rows) {
+    if (const Result result = checkTriangles(batch); result != Result::kSuccess) return result;
+    // Destination leaves every pixel as it is.
+    if (batch.triangleCount == 0 || batch.op == Operator::kDestination) return Result::kSuccess;
+
+    const SourceView source = wholeBitmap(*batch.source);
+    Bitmap& destination = *batch.destination;
+    const std::uint32_t opacity = clampedOpacity(batch.sourceOpacity);
+    const TriangleFunction draw = hasFlag(batch.flags, composite::Flags::kBilinear)
+                                      ? kBilinearTriangle[std::size_t(batch.op)]
+                                      : kNearestTriangle[std::size_t(batch.op)];
+
+    for (std::uint64_t triangle = 0; triangle < batch.triangleCount; ++triangle) {
+        std::uint32_t index[3];
+        bool endOfBatch = false;
+        if (!triangleCorners(batch, triangle, index, endOfBatch)) {
+            if (endOfBatch) break;
+            continue;
+        }
+
+        SnappedVertex corners[3];
+        if (!snapVertex(batch.vertices[index[0]], corners[0]) ||
+            !snapVertex(batch.vertices[index[1]], corners[1]) ||
+            !snapVertex(batch.vertices[index[2]], corners[2]))
+            continue;
+        TriangleSetup setup;
+        if (!setUpTriangle(corners[0], corners[1], corners[2], destination.width(),
+                           destination.height(), rows, setup))
+            continue;
+        RowRuns(rows, setup.top, setup.bottom).forEach([&](std::int64_t first, std::int64_t last) {
+            draw(setup, source, destination, opacity, first, last);
+        });
+    }
+    return Result::kSuccess;
+}
+
+RequestSize measureTriangles(const TriangleBatch& batch, std::int64_t enough) {
+    RequestSize size{checkTriangles(batch), 0};
+    if (size.result != Result::kSuccess || batch.op == Operator::kDestination) return size;
+    const double width = batch.destination->width(), height = batch.destination->height();
+    double pixels = 0.0;
+    for (std::uint64_t triangle = 0; triangle < batch.triangleCount && pixels < double(enough);
+         ++triangle) {
+        std::uint32_t index[3];
+        bool endOfBatch = false;
+        if (!triangleCorners(batch, triangle, index, endOfBatch)) {
+            if (endOfBatch) break;
+            continue;
+        }
+        const CompositeVertex& a = batch.vertices[index[0]];
+        const CompositeVertex& b = batch.vertices[index[1]];
+        const CompositeVertex& c = batch.vertices[index[2]];
+        pixels += clippedExtent(std::min({a.x, b.x, c.x}), std::max({a.x, b.x, c.x}) + 1, width) *
+                  clippedExtent(std::min({a.y, b.y, c.y}), std::max({a.y, b.y, c.y}) + 1, height);
+    }
+    size.pixels = pixels < double(enough) ? std::int64_t(pixels) : enough;
+    return size;
+}
+
+}  // namespace raster
