@@ -3,6 +3,8 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <functional>
+#include <utility>
 
 #include "audio/openal_device.h"
 
@@ -26,10 +28,12 @@ struct sigaction previousTerminate {};
 // Passes the demo's input through and adds one interrupt after a signal.
 class InterruptibleEventSource final : public platform::EventSource {
 public:
-    explicit InterruptibleEventSource(std::unique_ptr<platform::EventSource> inner)
-        : inner_(std::move(inner)) {}
+    InterruptibleEventSource(std::unique_ptr<platform::EventSource> inner,
+                             std::function<void()> onFirstPoll)
+        : inner_(std::move(inner)), onFirstPoll_(std::move(onFirstPoll)) {}
 
     bool pending() override {
+        if (onFirstPoll_) std::exchange(onFirstPoll_, nullptr)();
         // The inner source is polled every time: a headless run's clock moves there.
         const bool innerPending = inner_ && inner_->pending();
         return innerPending || interruptWaiting();
@@ -49,6 +53,7 @@ private:
     bool interruptWaiting() const { return receivedSignal != 0 && !delivered_; }
 
     std::unique_ptr<platform::EventSource> inner_;
+    std::function<void()> onFirstPoll_;
     bool delivered_ = false;
 };
 
@@ -125,7 +130,7 @@ void HeadlessSession::frameShown(const platform::Bitmap& shown, std::uint64_t in
         if (std::string failure = recording_->failure(); !failure.empty())
             reportFailureOnce(failure);
     }
-    progress_->frameDone();
+    progress_->frameDone(running_);
 }
 
 void HeadlessSession::reportFailureOnce(const std::string& failure) {
@@ -137,7 +142,14 @@ void HeadlessSession::reportFailureOnce(const std::string& failure) {
 
 std::unique_ptr<platform::EventSource> HeadlessSession::interruptible(
     std::unique_ptr<platform::EventSource> input) {
-    return std::make_unique<InterruptibleEventSource>(std::move(input));
+    // The demo polls first when it starts to run, after its last line before the
+    // run: only from then on may the progress line take the terminal's last line.
+    return std::make_unique<InterruptibleEventSource>(std::move(input),
+                                                      [this] { running_ = true; });
+}
+
+void HeadlessSession::clearProgress() {
+    if (progress_) progress_->clear();
 }
 
 int HeadlessSession::finish(int result) {

@@ -51,6 +51,9 @@ public:
     // else `result`.
     int finish(int result);
 
+    // Takes the progress line off the terminal before a line on standard output.
+    void clearProgress();
+
     // The sound frames that follow shown frame `index` at `framesPerSecond`.
     static int soundFramesAfter(std::uint64_t index, double framesPerSecond);
 
@@ -65,6 +68,7 @@ private:
     std::unique_ptr<ProgressLine> progress_;
     std::vector<float> sound_;
     bool failureReported_ = false;
+    bool running_ = false;  // the demo's run has begun
     bool signalsCaught_ = false;
 };
 

@@ -20,9 +20,9 @@ ProgressLine::~ProgressLine() { clear(); }
 
 bool ProgressLine::standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
-void ProgressLine::frameDone() {
+void ProgressLine::frameDone(bool show) {
     ++done_;
-    if (!enabled_) return;
+    if (!enabled_ || !show) return;
     const Clock::time_point now = Clock::now();
     if (shown_ && now - lastShown_ < kShortestInterval) return;
     lastShown_ = now;

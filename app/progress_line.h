@@ -27,8 +27,8 @@ public:
     // True when standard error is a terminal.
     static bool standardErrorIsTerminal();
 
-    // One more frame is done.
-    void frameDone();
+    // One more frame is done; the line is updated only when `show` is true.
+    void frameDone(bool show = true);
     // Clears the line (once).
     void clear();
 

@@ -208,15 +208,18 @@ int runProgram(const Options& options) {
         }
         line("Running demo.");
         demo->run();
+        if (session) session->clearProgress();
         line("Demo finished. I hope that you enjoyed it.");
         if (options.bench) line(statistics->benchLine(width, height));
         demo.reset();
         context.reset();
         result = 0;
     } catch (const std::string& message) {
+        if (session) session->clearProgress();
         std::printf("ERROR: %s\n", message.c_str());
         result = 0;
     } catch (...) {
+        if (session) session->clearProgress();
         line("ERROR: An error of unknown type occurred.");
         result = 0;
     }
