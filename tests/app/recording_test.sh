@@ -86,8 +86,14 @@ done
 no_temporaries "$SCRATCH"
 
 # --- The progress line: on a terminal, never in a log or pipe.
-script -qec "'$VELMORA' ${SMALL[*]} --duration 2 --record '$SCRATCH/tty'" "$SCRATCH/typescript" >/dev/null 2>&1
-if grep -aq $'\rframe [0-9]*/[0-9]*' "$SCRATCH/typescript"; then pass "a progress line on a terminal"; else fail "no progress line on a terminal"; fi
+script -qec "'$VELMORA' ${SMALL[*]} --duration 2 --record '$SCRATCH/tty'" "$SCRATCH/typescript" </dev/null >/dev/null 2>&1
+if ! grep -aq "Running demo." "$SCRATCH/typescript"; then
+  echo "SKIP: script(1) could not run the program on a terminal here"
+elif grep -aq $'\rframe [0-9]*/[0-9]*' "$SCRATCH/typescript"; then
+  pass "a progress line on a terminal"
+else
+  fail "no progress line on a terminal"
+fi
 if grep -aq "frame [0-9]*/" "$SCRATCH/relative.out"; then fail "progress in a log:"; cat "$SCRATCH/relative.out"; else pass "no progress in a log"; fi
 
 # --- Failures: one clear line and the team's exit codes.
