@@ -9,6 +9,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@ namespace {
 constexpr int kSampleRate = OpenALDevice::kLoopbackSampleRate;
 constexpr int kChannels = OpenALDevice::kLoopbackChannels;
 constexpr int kLargestEncoderThreads = 8;
+constexpr int kEncoderNiceness = 10;
 
 struct Container {
     const char* extension;
@@ -370,8 +372,17 @@ std::unique_ptr<VideoFile> VideoFile::open(const std::string& path, int width, i
     hiddenName += ".part";
     const std::string temporary = (target.parent_path() / hiddenName).string();
     auto video = std::make_unique<LibavVideoFile>(path, temporary);
-    if (std::string problem = video->setUp(*container, width, height, framesPerSecond);
-        !problem.empty()) {
+    // The encoders' own threads start when they are opened and take the niceness
+    // of the thread that opens them: opened from a thread of lower priority, they
+    // leave the cores to the run's compositor first (a band that waits for a
+    // core holds up a whole frame).
+    std::string problem;
+    std::thread opener([&] {
+        setpriority(PRIO_PROCESS, id_t(gettid()), kEncoderNiceness);
+        problem = video->setUp(*container, width, height, framesPerSecond);
+    });
+    opener.join();
+    if (!problem.empty()) {
         *error = path + ": " + problem;
         video->abandon();
         video.reset();
