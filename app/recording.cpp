@@ -33,6 +33,12 @@ std::string hiddenTemporary(const std::filesystem::path& folder, const std::stri
 // would carry the time of writing, and the same run must give the same bytes.
 class SoundFile {
 public:
+    SoundFile() = default;
+    SoundFile(const SoundFile&) = delete;
+    SoundFile& operator=(const SoundFile&) = delete;
+    // A recording given up before its end still leaves a whole file, or none.
+    ~SoundFile() { finish(); }
+
     // Returns "" or "PATH: reason".
     std::string open(const std::filesystem::path& folder) {
         finalPath_ = (folder / kSoundFileName).string();
