@@ -60,6 +60,54 @@ TEST(Options, RefusesBadInput) {
     }
 }
 
+// Frame rates and durations are accepted only where every period and end time
+// fits in whole microseconds; the error line says what range is accepted.
+TEST(Options, FrameRatesAndDurationsWithinTheirRanges) {
+    const std::string fpsError = "--fps needs a frame rate from 0.001 to 10000";
+    const std::string durationError =
+        "--duration needs a number of seconds above 0 and at most 31536000 (a year)";
+    const struct {
+        const char* option;
+        const char* value;
+        std::string error;
+    } cases[] = {
+        {"--fps", "0.001", ""},
+        {"--fps", "10000", ""},
+        {"--fps", "0.0009", fpsError},
+        {"--fps", "10000.5", fpsError},
+        {"--fps", "1e-300", fpsError},
+        {"--fps", "-60", fpsError},
+        {"--fps", "nan", fpsError},
+        {"--fps", "inf", fpsError},
+        {"--duration", "0.001", ""},
+        {"--duration", "31536000", ""},
+        {"--duration", "31536000.5", durationError},
+        {"--duration", "1e300", durationError},
+        {"--duration", "0", durationError},
+        {"--duration", "inf", durationError},
+        {"--duration", "nan", durationError},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse({c.option, c.value}).error, c.error) << c.option << " " << c.value;
+    }
+}
+
+// Found by fuzzing: an argument with a newline in it made a two-line error.
+TEST(Options, ErrorsQuotingWhatWasTypedStayOneLine) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string error;
+    } cases[] = {
+        {{"--bo\ngus"}, "unknown option '--bo\\ngus'"},
+        {{"--mode", "640\tx\x1b"},
+         "malformed mode '640\\tx\\x1B' (expected WIDTHxHEIGHT, e.g. 1280x720)"},
+        {{"--keys", "1:h\r"},
+         "key script item 1 \"1:h\\x0D\": unknown key \"h\\x0D\" (expected h, l, s, t, "
+         "escape, left, right, up, down or close)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse(c.arguments).error, c.error);
+}
+
 TEST(Options, ReadsEveryOption) {
     const app::ParsedOptions parsed =
         parse({"--mode", "640x480", "--headless", "--fps", "30", "--record", "out",
