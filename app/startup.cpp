@@ -3,20 +3,19 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/frame_statistics.h"
+#include "app/headless_session.h"
 #include "demo/demo.h"
 #include "engine/context.h"
 #include "platform/bitmap.h"
 #include "platform/clock.h"
 #include "platform/headless_screen.h"
 #include "platform/input_window.h"
-#include "platform/picture.h"
 #include "platform/sdl_display_info.h"
 #include "platform/sdl_screen.h"
 #include "raster/compositors.h"
@@ -44,30 +43,6 @@ private:
 
 void line(const std::string& text) { std::printf("%s\n", text.c_str()); }
 
-// Writes every `every`-th shown bitmap as DIR/frame-NNNNN.png, NNNNN counting
-// shown bitmaps from 0. The display shows colour only, so the frames are
-// written opaque whatever the buffers' alpha (the lighting pass scales it).
-platform::HeadlessScreen::ShownCallback frameRecorder(std::string directory, int every) {
-    return [directory = std::move(directory), every, opaque = std::vector<std::uint32_t>()](
-               const platform::Bitmap& shown, std::uint64_t index) mutable {
-        if (index % std::uint64_t(every) != 0) return;
-        const int width = shown.width();
-        opaque.resize(std::size_t(width) * std::size_t(shown.height()));
-        for (int y = 0; y < shown.height(); ++y) {
-            const std::uint32_t* row = shown.row(y);
-            std::uint32_t* out = opaque.data() + std::size_t(y) * std::size_t(width);
-            for (int x = 0; x < width; ++x) out[x] = row[x] | 0xFF000000u;
-        }
-        char name[32];
-        std::snprintf(name, sizeof name, "frame-%05llu.png",
-                      static_cast<unsigned long long>(index));
-        const std::string path = (std::filesystem::path(directory) / name).string();
-        if (!platform::writePng(path, opaque.data(), width, shown.height(), width * 4)) {
-            line("ERROR: Could not write the recorded frame " + path);
-        }
-    };
-}
-
 // The compositor asked for by --compositor, else by VELMORA_COMPOSITOR, else
 // the default, measured for the frame statistics. Null, with a line printed,
 // for a name from the environment that names no compositor.
@@ -93,7 +68,8 @@ std::unique_ptr<raster::TimingCompositor> chooseCompositor(const Options& option
 // on at every poll.
 platform::InputWindowFactory inputWindowFactory(const Options& options, platform::Clock& clock,
                                                 platform::SdlScreen* window,
-                                                platform::VirtualClock* virtualClock) {
+                                                platform::VirtualClock* virtualClock,
+                                                HeadlessSession* headless) {
     std::vector<platform::ScriptedEvent> script = options.script;
     std::optional<double> duration = options.durationSeconds;
     if (!duration && options.headless && !options.bench) duration = kDefaultHeadlessSeconds;
@@ -106,20 +82,22 @@ platform::InputWindowFactory inputWindowFactory(const Options& options, platform
                          });
     }
     const std::uint64_t origin = clock.currentTime();
-    return [script, &clock, origin, window, virtualClock](platform::Screen&) {
+    return [script, &clock, origin, window, virtualClock, headless](platform::Screen&) {
         std::unique_ptr<platform::EventSource> keyboard =
             window ? platform::createSdlEventSource(*window) : nullptr;
         std::function<void()> onPoll;
         if (virtualClock) onPoll = [virtualClock] { virtualClock->advanceFrame(); };
-        return std::make_unique<platform::ScriptedEventSource>(script, clock, origin,
-                                                               std::move(keyboard),
-                                                               std::move(onPoll));
+        std::unique_ptr<platform::EventSource> input =
+            std::make_unique<platform::ScriptedEventSource>(script, clock, origin,
+                                                            std::move(keyboard), std::move(onPoll));
+        // A headless run ends early, without its fade-out, on SIGINT or SIGTERM.
+        return headless ? headless->interruptible(std::move(input)) : std::move(input);
     };
 }
 
 // What a run holds from start-up to tear-down. Released in reverse order of
-// these declarations: the clocks, the screen buffers, the screen, the
-// bitmaps, then the video subsystem.
+// these declarations: the recording, the clocks, the screen buffers, the
+// screen, the bitmaps, then the video subsystem.
 struct Display {
     VideoSession video;
     int width = 0;
@@ -132,6 +110,7 @@ struct Display {
     std::unique_ptr<platform::ScreenBuffer> backBuffer;
     platform::SystemClock systemClock;
     std::unique_ptr<platform::VirtualClock> virtualClock;  // headless runs
+    std::unique_ptr<HeadlessSession> session;              // headless runs
     raster::TimingCompositor* compositorTiming = nullptr;  // owned by the screen
     platform::SdlScreen* window = nullptr;                 // window runs
 
@@ -163,9 +142,23 @@ bool openVideo(const Options& options, Display& display) {
     return true;
 }
 
+// A headless run's session: what it records, its progress line and its
+// signals. A recording target that cannot be written is refused before
+// anything is drawn: false, with the line printed.
+bool openRecording(const Options& options, Display& display) {
+    if (!options.headless) return true;
+    display.session = std::make_unique<HeadlessSession>(options, display.width, display.height);
+    std::string error;
+    if (!display.session->open(&error)) {
+        line("ERROR: Cannot record into " + error);
+        return false;
+    }
+    return true;
+}
+
 // The front bitmap and the screen showing it, drawn by the compositor and
-// cleared to black: the headless screen (recording when asked, on a virtual
-// clock) or a window. False, with the line printed, when either fails.
+// cleared to black: the headless screen (showing its frames to the recording
+// session, on a virtual clock) or a window. False, with the line printed, when either fails.
 bool openScreen(const Options& options, std::unique_ptr<raster::TimingCompositor> compositor,
                 Display& display) {
     line("Opening screen: " + display.monitorName);
@@ -179,11 +172,7 @@ bool openScreen(const Options& options, std::unique_ptr<raster::TimingCompositor
     if (options.headless) {
         auto headless = std::make_unique<platform::HeadlessScreen>(*display.frontBitmap, 32,
                                                                    std::move(compositor));
-        if (!options.recordDirectory.empty()) {
-            std::error_code error;
-            std::filesystem::create_directories(options.recordDirectory, error);
-            headless->setShownCallback(frameRecorder(options.recordDirectory, options.recordEvery));
-        }
+        headless->setShownCallback(display.session->shownCallback());
         display.screen = std::move(headless);
         display.virtualClock = std::make_unique<platform::VirtualClock>(options.framesPerSecond);
     } else {
@@ -239,7 +228,8 @@ int runDemo(const Options& options, Display& display) {
             std::make_shared<engine::ZentContext>(display.screen.get(), bitmaps, buffers, 2);
         platform::Clock& clock = display.clock();
         demo::DemoServices services{
-            clock, inputWindowFactory(options, clock, display.window, display.virtualClock.get())};
+            clock, inputWindowFactory(options, clock, display.window, display.virtualClock.get(),
+                                      display.session.get())};
         line("Creating demo.");
         auto demo = std::make_shared<demo::Demo>(context, std::move(services));
         std::unique_ptr<FrameStatistics> statistics;
@@ -250,12 +240,15 @@ int runDemo(const Options& options, Display& display) {
         }
         line("Running demo.");
         demo->run();
+        if (display.session) display.session->clearProgress();
         line("Demo finished. I hope that you enjoyed it.");
         if (options.bench) line(statistics->benchLine(display.width, display.height));
         return 0;
     } catch (const std::string& message) {
+        if (display.session) display.session->clearProgress();
         std::printf("ERROR: %s\n", message.c_str());
     } catch (...) {
+        if (display.session) display.session->clearProgress();
         line("ERROR: An error of unknown type occurred.");
     }
     return kDemoFailed;
@@ -273,9 +266,12 @@ int runProgram(const Options& options) {
     if (!compositor) return kSetUpFailed;
     display.compositorTiming = compositor.get();
 
+    if (!openRecording(options, display)) return kSetUpFailed;
     if (!openScreen(options, std::move(compositor), display)) return kSetUpFailed;
     if (!allocateBackBuffer(display)) return kSetUpFailed;
-    return runDemo(options, display);
+    const int result = runDemo(options, display);
+    // Completes the recording: its failures and a signal decide the exit code.
+    return display.session ? display.session->finish(result) : result;
 }
 
 }  // namespace app

@@ -38,7 +38,7 @@ AudioContext::AudioContext(bool makeCurrent) {
     // the device open.
     std::shared_ptr<OpenALDevice> device = OpenALDevice::get();
 
-    alContext = alcCreateContext(device->getDevice(), nullptr);
+    alContext = alcCreateContext(device->getDevice(), device->getContextAttributes());
     if (!alContext) {
         if (alcGetError(device->getDevice()) == ALC_INVALID_DEVICE) {
             throw std::string("ERROR: Could not create an OpenAL context. Invalid output device.");

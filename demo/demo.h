@@ -68,7 +68,8 @@ public:
     void drawHelp();
     std::uint64_t currentTime() { return clock.currentTime(); }
 
-    // Handles every waiting input event; true when the user asked to quit.
+    // Handles every waiting input event; true when the user asked to quit (an
+    // interrupt also ends run() without its fade-out).
     virtual bool processEvents();
     // A key that types one character; acts on the release only.
     virtual bool handleKey(char character, std::uint32_t qualifier, bool pressed);
@@ -116,6 +117,7 @@ private:
     bool helpVisible = false;
     std::shared_ptr<audio::AudioContext> audioContext;
     MainLoopObserver mainLoopObserver;
+    bool interrupted = false;
 };
 
 }  // namespace demo
