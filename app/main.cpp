@@ -58,8 +58,7 @@ int listModes() {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    app::ParsedOptions parsed =
-        app::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    app::ParsedOptions parsed = app::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.error.empty()) {
         std::printf("velmora: %s\n%s", parsed.error.c_str(), app::usageText().c_str());
         return 10;

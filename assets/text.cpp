@@ -110,7 +110,8 @@ int Font::draw(Mask& mask, std::string_view text, int x, int baseline) const {
             }
         }
     };
-    const FT_Pos pen = layOut(face->handle, text, FT_Pos(x) * 64, kLoadFlags | FT_LOAD_RENDER, place);
+    const FT_Pos pen =
+        layOut(face->handle, text, FT_Pos(x) * 64, kLoadFlags | FT_LOAD_RENDER, place);
     return int((pen + 32) >> 6);
 }
 

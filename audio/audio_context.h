@@ -43,7 +43,8 @@ public:
 
     // Listener at pose's translation, looking along its −z axis with its +y axis
     // up; velocity replaces the listener's velocity when given, else it stays.
-    void setListenerPose(const engine::Matrix4& pose, const engine::ZentVector3D* velocity = nullptr);
+    void setListenerPose(const engine::Matrix4& pose,
+                         const engine::ZentVector3D* velocity = nullptr);
 
     // A fully loaded sample (see AudioSample); throws its load messages, never
     // returns an empty reference. The sample must be released before this context.
@@ -52,7 +53,8 @@ public:
     // Plays sample at position on the oldest pooled emitter when it has finished,
     // else on a new one; velocity is set only when given. Throws the emitter
     // creation messages, leaving the pool unchanged.
-    void playSample(const std::shared_ptr<AudioSample>& sample, const engine::ZentVector3D* position,
+    void playSample(const std::shared_ptr<AudioSample>& sample,
+                    const engine::ZentVector3D* position,
                     const engine::ZentVector3D* velocity = nullptr);
 
     ALCcontext* getALContext() const { return alContext; }

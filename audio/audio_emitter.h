@@ -33,7 +33,8 @@ public:
     void play(const std::shared_ptr<AudioSample>& sample);
     // Moves the source to position; with a velocity both change together,
     // without one the source keeps its velocity.
-    void setPosition(const engine::ZentVector3D* position, const engine::ZentVector3D* velocity = nullptr);
+    void setPosition(const engine::ZentVector3D* position,
+                     const engine::ZentVector3D* velocity = nullptr);
 
     ALuint getSource() const { return source; }
 

@@ -16,15 +16,15 @@
 
 namespace demo {
 
-using engine::Quaternion;
-using engine::ZentVector3D;
 using engine::cross;
 using engine::dot;
 using engine::kZentEpsilon;
 using engine::length;
+using engine::Quaternion;
+using engine::ZentVector3D;
+using scene::interpolatePoses;
 using scene::ObjectPhysicsState;
 using scene::Pose;
-using scene::interpolatePoses;
 
 namespace {
 
@@ -47,7 +47,8 @@ struct Collision {
 
 // One plane along one axis: accepted when the centre moved along the axis and the
 // contact fraction t lies in (−ε, tmin]. A later acceptance replaces an earlier one.
-void consider(Collision& c, float d, float t, const ZentVector3D& contact, const ZentVector3D& normal) {
+void consider(Collision& c, float d, float t, const ZentVector3D& contact,
+              const ZentVector3D& normal) {
     c.touched = true;
     if (d > -kZentEpsilon && d < kZentEpsilon) return;
     if (!(t > -kZentEpsilon) || !(t <= c.tmin)) return;
@@ -130,7 +131,8 @@ void DemoWorld::simulateStep() {
 
         const float remaining = 1.0f - c.tmin;
         current.position = previous.position + newV * remaining;
-        current.orientation = normalised(Quaternion::fromRotationVector(newW * remaining) * previous.orientation);
+        current.orientation =
+            normalised(Quaternion::fromRotationVector(newW * remaining) * previous.orientation);
 
         physics.setVelocity(newV + physics.acceleration());
         physics.setAngularVelocity(newW + physics.angularAcceleration());

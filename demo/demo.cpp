@@ -11,20 +11,20 @@
 
 namespace demo {
 
+using engine::cross;
+using engine::kZentChannelStep;
+using engine::loadTexture;
 using engine::Transform;
 using engine::ZentContext;
 using engine::ZentTexture;
 using engine::ZentVector3D;
-using engine::cross;
-using engine::kZentChannelStep;
-using engine::loadTexture;
 using scene::Camera;
 
 namespace {
 
-constexpr std::uint64_t kStepLength = 5000;    // µs: 200 simulation steps per second
-constexpr float kOrbitRate = 1.5707964f;       // rad/s while a cursor key is held (π/2)
-constexpr float kHelpFadePerSecond = 5.0f;     // 0.2 s either way
+constexpr std::uint64_t kStepLength = 5000;  // µs: 200 simulation steps per second
+constexpr float kOrbitRate = 1.5707964f;     // rad/s while a cursor key is held (π/2)
+constexpr float kHelpFadePerSecond = 5.0f;   // 0.2 s either way
 constexpr float kVisibleAlpha = kZentChannelStep;
 constexpr float kListenerGain = 4.0f;
 constexpr std::int32_t kSourceOver = std::int32_t(platform::composite::Operator::kSourceOver);

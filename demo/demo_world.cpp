@@ -14,23 +14,23 @@
 
 namespace demo {
 
-using engine::Matrix4;
-using engine::ZentContext;
-using engine::ZentPointLight;
-using engine::ZentTexture;
-using engine::ZentVector3D;
+using audio::AudioContext;
 using engine::cross;
 using engine::dot;
 using engine::kZentSmallEpsilon;
 using engine::length;
 using engine::loadTexture;
+using engine::Matrix4;
 using engine::multiply;
+using engine::ZentContext;
+using engine::ZentPointLight;
+using engine::ZentTexture;
+using engine::ZentVector3D;
 using scene::Camera;
 using scene::Object3D;
 using scene::ObjectPhysicsState;
 using scene::Quad;
 using scene::Sphere;
-using audio::AudioContext;
 
 namespace {
 

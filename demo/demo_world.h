@@ -95,8 +95,10 @@ public:
     static double secondsBetween(std::uint64_t earlier, std::uint64_t later);
 
 private:
-    std::shared_ptr<scene::Quad> buildQuad(const char* picture, const engine::ZentVector3D& a, const engine::ZentVector3D& b,
-                                    const engine::ZentVector3D& c, const engine::ZentVector3D& d);
+    std::shared_ptr<scene::Quad> buildQuad(const char* picture, const engine::ZentVector3D& a,
+                                           const engine::ZentVector3D& b,
+                                           const engine::ZentVector3D& c,
+                                           const engine::ZentVector3D& d);
     void simulateStep();
 
     std::uint64_t stepLength = 0;

@@ -36,18 +36,34 @@ struct ZentVector3D {
     // Writes "Vector: (%f, %f, %f)\n".
     void print() const;
 
-    constexpr ZentVector3D operator+(const ZentVector3D& o) const { return {x + o.x, y + o.y, z + o.z}; }
-    constexpr ZentVector3D operator-(const ZentVector3D& o) const { return {x - o.x, y - o.y, z - o.z}; }
+    constexpr ZentVector3D operator+(const ZentVector3D& o) const {
+        return {x + o.x, y + o.y, z + o.z};
+    }
+    constexpr ZentVector3D operator-(const ZentVector3D& o) const {
+        return {x - o.x, y - o.y, z - o.z};
+    }
     constexpr ZentVector3D operator-() const { return {-x, -y, -z}; }
     constexpr ZentVector3D operator*(float s) const { return {x * s, y * s, z * s}; }
     constexpr ZentVector3D operator/(float s) const { return {x / s, y / s, z / s}; }
-    constexpr ZentVector3D& operator+=(const ZentVector3D& o) { x += o.x; y += o.y; z += o.z; return *this; }
-    constexpr ZentVector3D& operator-=(const ZentVector3D& o) { x -= o.x; y -= o.y; z -= o.z; return *this; }
+    constexpr ZentVector3D& operator+=(const ZentVector3D& o) {
+        x += o.x;
+        y += o.y;
+        z += o.z;
+        return *this;
+    }
+    constexpr ZentVector3D& operator-=(const ZentVector3D& o) {
+        x -= o.x;
+        y -= o.y;
+        z -= o.z;
+        return *this;
+    }
     constexpr bool operator==(const ZentVector3D&) const = default;
 };
 
 constexpr ZentVector3D operator*(float s, const ZentVector3D& v) { return v * s; }
-constexpr float dot(const ZentVector3D& a, const ZentVector3D& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+constexpr float dot(const ZentVector3D& a, const ZentVector3D& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 constexpr ZentVector3D cross(const ZentVector3D& a, const ZentVector3D& b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }

@@ -16,7 +16,9 @@ public:
     void setPosition(const ZentVector3D& p) { position = p; }
     // (ambient, diffuse, specular).
     const ZentVector3D& getIntensities() const { return intensities; }
-    void setIntensities(float ambient, float diffuse, float specular) { intensities = {ambient, diffuse, specular}; }
+    void setIntensities(float ambient, float diffuse, float specular) {
+        intensities = {ambient, diffuse, specular};
+    }
     void setIntensities(const ZentVector3D& i) { intensities = i; }
 
 private:

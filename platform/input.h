@@ -27,8 +27,8 @@ struct InputEvent {
     // (a headless run that received SIGINT or SIGTERM).
     enum class Kind { Key, CloseRequest, Interrupt };
     Kind kind = Kind::Key;
-    bool pressed = false;     // keys: press (true) or release (false)
-    std::string characters;   // keys: what the layout makes of the key
+    bool pressed = false;         // keys: press (true) or release (false)
+    std::string characters;       // keys: what the layout makes of the key
     std::uint32_t rawCode = 0;    // keys: the back end's own key code
     std::uint32_t qualifier = 0;  // keys: modifier bits of the back end
 };

@@ -9,7 +9,8 @@ std::string sdlMonitorName() {
     const char* display = SDL_GetDisplayName(0);
     std::string name;
     if (driver && *driver) name = driver;
-    if (display && *display) name += name.empty() ? std::string(display) : ": " + std::string(display);
+    if (display && *display)
+        name += name.empty() ? std::string(display) : ": " + std::string(display);
     return name.empty() ? "SDL display" : name;
 }
 

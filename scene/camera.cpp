@@ -7,11 +7,11 @@
 
 namespace scene {
 
-using engine::ZentContext;
-using engine::ZentVector3D;
 using engine::length;
 using engine::transformDirection;
 using engine::transformPoint;
+using engine::ZentContext;
+using engine::ZentVector3D;
 
 namespace {
 

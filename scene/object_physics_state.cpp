@@ -8,8 +8,8 @@
 namespace scene {
 
 using engine::Matrix4;
-using engine::Quaternion;
 using engine::pow;
+using engine::Quaternion;
 
 void Pose::toMatrix(Matrix4& m, bool complete) const {
     const float w = orientation.w;

@@ -12,12 +12,12 @@
 
 namespace scene {
 
+using engine::cross;
+using engine::dot;
 using engine::ZentContext;
 using engine::ZentTexture;
 using engine::ZentVector3D;
 using engine::ZentVertexArray;
-using engine::cross;
-using engine::dot;
 
 namespace {
 

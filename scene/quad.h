@@ -27,14 +27,17 @@ public:
     //  "ERROR: A quad must have a texture map",
     //  "ERROR: A quad must have at least one tile",
     //  "ERROR: A quad cannot have more than 65536 vertices" ((tilesU + 1) × (tilesV + 1)).
-    Quad(engine::ZentContext* context, const engine::ZentVector3D& a, const engine::ZentVector3D& textureA,
-         const engine::ZentVector3D& b, const engine::ZentVector3D& textureB, const engine::ZentVector3D& c,
-         const engine::ZentVector3D& textureC, const engine::ZentVector3D& d, const engine::ZentVector3D& textureD,
-         std::shared_ptr<engine::ZentTexture> texture, std::uint32_t tilesU, std::uint32_t tilesV);
+    Quad(engine::ZentContext* context, const engine::ZentVector3D& a,
+         const engine::ZentVector3D& textureA, const engine::ZentVector3D& b,
+         const engine::ZentVector3D& textureB, const engine::ZentVector3D& c,
+         const engine::ZentVector3D& textureC, const engine::ZentVector3D& d,
+         const engine::ZentVector3D& textureD, std::shared_ptr<engine::ZentTexture> texture,
+         std::uint32_t tilesU, std::uint32_t tilesV);
     // One tile of width × height in the plane z = 1, centred on the z axis,
     // facing +z, showing the whole texture upright. Throws
     // "ERROR: A quad must have a texture and normal map" for an empty texture.
-    Quad(engine::ZentContext* context, std::shared_ptr<engine::ZentTexture> texture, float width, float height);
+    Quad(engine::ZentContext* context, std::shared_ptr<engine::ZentTexture> texture, float width,
+         float height);
     ~Quad() override;
 
     const std::shared_ptr<engine::ZentTexture>& getTexture() const { return texture; }

@@ -30,8 +30,8 @@ public:
     //  "ERROR: A sphere must have a texture map",
     //  "ERROR: A sphere cannot be constructed with fewer than 4x2 tiles",
     //  "ERROR: A sphere cannot have more than 65536 vertices".
-    Sphere(engine::ZentContext* context, std::shared_ptr<engine::ZentTexture> texture, std::uint32_t tilesAround,
-           std::uint32_t tilesPoleToPole, float radius);
+    Sphere(engine::ZentContext* context, std::shared_ptr<engine::ZentTexture> texture,
+           std::uint32_t tilesAround, std::uint32_t tilesPoleToPole, float radius);
     ~Sphere() override;
 
     float getRadius() const { return radius; }

@@ -110,11 +110,27 @@ TEST(Options, ErrorsQuotingWhatWasTypedStayOneLine) {
 }
 
 TEST(Options, ReadsEveryOption) {
-    const app::ParsedOptions parsed =
-        parse({"--mode", "640x480", "--headless", "--fps", "30", "--record", "out",
-               "--record-every", "5", "--record-level", "4", "--record-threads", "3", "--keys",
-               "1:h,2.5:left+,3:left-", "--duration", "4.5", "--data", "d", "--no-vsync",
-               "--stats"});
+    const app::ParsedOptions parsed = parse({"--mode",
+                                             "640x480",
+                                             "--headless",
+                                             "--fps",
+                                             "30",
+                                             "--record",
+                                             "out",
+                                             "--record-every",
+                                             "5",
+                                             "--record-level",
+                                             "4",
+                                             "--record-threads",
+                                             "3",
+                                             "--keys",
+                                             "1:h,2.5:left+,3:left-",
+                                             "--duration",
+                                             "4.5",
+                                             "--data",
+                                             "d",
+                                             "--no-vsync",
+                                             "--stats"});
     ASSERT_EQ(parsed.error, "");
     const app::Options& o = parsed.options;
     EXPECT_EQ(o.width, 640);

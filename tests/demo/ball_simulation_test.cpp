@@ -1,17 +1,17 @@
 // The ball's fixed-step simulation inside the room.
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-
-#include <gtest/gtest.h>
 
 #include "demo/demo_world.h"
 #include "scene/object_physics_state.h"
 #include "scene/sphere.h"
 #include "tests/demo/demo_test_support.h"
-#include "tests/support/thrown_message.h"
 #include "tests/support/headless_display.h"
+#include "tests/support/thrown_message.h"
 
 using namespace engine;
 using namespace scene;
@@ -61,11 +61,15 @@ TEST_F(BallSimulationTest, SimulateBeforeStartTimeFails) {
 
 TEST_F(BallSimulationTest, StepsAndReturnedLead) {
     struct Case {
-        std::uint64_t after;      // µs after the simulated time
-        std::uint64_t steps;      // steps expected to run
-        std::uint64_t ahead;      // expected result
+        std::uint64_t after;  // µs after the simulated time
+        std::uint64_t steps;  // steps expected to run
+        std::uint64_t ahead;  // expected result
     };
-    const Case cases[] = {{0, 0, 0}, {1, 1, kStep - 1}, {kStep, 1, 0}, {3 * kStep, 3, 0}, {3 * kStep + 1, 4, kStep - 1}};
+    const Case cases[] = {{0, 0, 0},
+                          {1, 1, kStep - 1},
+                          {kStep, 1, 0},
+                          {3 * kStep, 3, 0},
+                          {3 * kStep + 1, 4, kStep - 1}};
     for (const Case& c : cases) {
         SetUp();
         const std::uint64_t before = world->getSimulatedTime();
@@ -131,7 +135,8 @@ TEST_F(BallSimulationTest, CornersAreHandledInOneStep) {
     ObjectPhysicsState& physics = world->getBallPhysics();
     const float s = float(kStep) / 1e6f;
     Pose& pose = physics.currentPose();
-    pose.position = {3.0f - room::kBallRadius - 0.001f, room::kBallRadius + 0.001f, 2.0f - room::kBallRadius - 0.001f};
+    pose.position = {3.0f - room::kBallRadius - 0.001f, room::kBallRadius + 0.001f,
+                     2.0f - room::kBallRadius - 0.001f};
     physics.previousPose() = pose;
     physics.setVelocity({2.0f * s, -2.0f * s, 2.0f * s});
     stepOnce();

@@ -1,12 +1,12 @@
 // The demo driver under scripted input on a virtual clock, as a headless run
 // drives it: phases, keys, the camera orbit and the help overlay.
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "demo/demo.h"
 #include "demo/demo_world.h"
@@ -46,18 +46,21 @@ protected:
     // Runs the whole demo with the key script (times in seconds from now).
     void run(const std::string& script) {
         std::vector<platform::ScriptedEvent> events = platform::parseKeyScript(script);
-        events.push_back({std::uint64_t(kSafetyEnd * 1e6), platform::scriptKeyEvent("escape", false)});
+        events.push_back(
+            {std::uint64_t(kSafetyEnd * 1e6), platform::scriptKeyEvent("escape", false)});
         const std::uint64_t origin = clock.currentTime();
         auto openInputWindow = [&, events, origin](platform::Screen&) {
-            return std::make_unique<platform::ScriptedEventSource>(events, clock, origin, nullptr,
-                                                                   [this] { clock.advanceFrame(); });
+            return std::make_unique<platform::ScriptedEventSource>(
+                events, clock, origin, nullptr, [this] { clock.advanceFrame(); });
         };
-        auto demo = std::make_shared<Demo>(display.sharedContext(), DemoServices{clock, openInputWindow});
+        auto demo =
+            std::make_shared<Demo>(display.sharedContext(), DemoServices{clock, openInputWindow});
         MainLoopObserver observer;
         observer.frameEnded = [&, origin] {
             const Matrix4& camera = demo->getCamera().getTransform().forward;
-            samples.push_back({double(clock.currentTime() - origin) / 1e6, demo->getHelpAlpha(), demo->getHelpVisible(),
-                               demo->getLighting(), demo->getWorld().getShadowsEnabled(),
+            samples.push_back({double(clock.currentTime() - origin) / 1e6, demo->getHelpAlpha(),
+                               demo->getHelpVisible(), demo->getLighting(),
+                               demo->getWorld().getShadowsEnabled(),
                                std::atan2(camera[2], camera[0])});
             return false;
         };
@@ -140,7 +143,8 @@ TEST_F(DemoDriverTest, ACloseRequestStandsWhateverFollowsInTheSameBatch) {
 // (or when it opens nothing) the demo cannot run.
 TEST_F(DemoDriverTest, NoInputWindowIsAConstructionError) {
     const platform::InputWindowFactory opensNothing = [](platform::Screen&) { return nullptr; };
-    for (const platform::InputWindowFactory& factory : {opensNothing, platform::InputWindowFactory()}) {
+    for (const platform::InputWindowFactory& factory :
+         {opensNothing, platform::InputWindowFactory()}) {
         EXPECT_EQ(test_support::thrownMessage([&] {
                       Demo demo(display.sharedContext(), DemoServices{clock, factory});
                   }),

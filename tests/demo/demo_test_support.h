@@ -4,12 +4,11 @@
 // generated pictures and sound), with OpenAL Soft on its silent null driver
 // unless a test program asks for something else before the first sound call.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace demo_test {
 

@@ -14,9 +14,9 @@
 #include "scene/quad.h"
 #include "scene/sphere.h"
 #include "tests/demo/demo_test_support.h"
-#include "tests/support/thrown_message.h"
 #include "tests/support/headless_display.h"
 #include "tests/support/recording_compositor.h"
+#include "tests/support/thrown_message.h"
 
 using namespace engine;
 using namespace scene;

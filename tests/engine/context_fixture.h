@@ -68,7 +68,7 @@ struct Vertex {
 };
 
 inline std::shared_ptr<engine::ZentVertexArray> makeArray(engine::ZentContext* context,
-                                                  const std::vector<Vertex>& vertices) {
+                                                          const std::vector<Vertex>& vertices) {
     auto array = std::make_shared<engine::ZentVertexArray>(context, std::uint32_t(vertices.size()));
     engine::ZentVector3D* vectors = array->getVertices().get();
     for (std::size_t i = 0; i < vertices.size(); ++i) {
@@ -82,7 +82,7 @@ inline std::shared_ptr<engine::ZentVertexArray> makeArray(engine::ZentContext* c
 // `count` vertices, all at depth 1 inside the view of the identity matrices,
 // texture coordinate (1, 1, 1).
 inline std::shared_ptr<engine::ZentVertexArray> makeVisibleArray(engine::ZentContext* context,
-                                                         std::uint32_t count) {
+                                                                 std::uint32_t count) {
     std::vector<Vertex> vertices(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         const float offset = float(i % 3) * 0.25f;
@@ -92,8 +92,8 @@ inline std::shared_ptr<engine::ZentVertexArray> makeVisibleArray(engine::ZentCon
     return makeArray(context, vertices);
 }
 
-inline std::shared_ptr<engine::ZentTexture> solidTexture(engine::ZentContext* context, int width, int height,
-                                                 std::uint32_t argb) {
+inline std::shared_ptr<engine::ZentTexture> solidTexture(engine::ZentContext* context, int width,
+                                                         int height, std::uint32_t argb) {
     auto texture = engine::createTexture(context, width, height, engine::kZentPixelFormatARGB32);
     platform::fillRectangle(*texture->getBitMap(), 0, 0, width - 1, height - 1, argb);
     return texture;
@@ -167,8 +167,9 @@ inline Grid makeGrid(engine::ZentContext* context, int cells, float textureSize)
 }
 
 // A texture of size × size with squares of `square` texels in two colours.
-inline std::shared_ptr<engine::ZentTexture> checkerTexture(engine::ZentContext* context, int size, int square,
-                                                   std::uint32_t first, std::uint32_t second) {
+inline std::shared_ptr<engine::ZentTexture> checkerTexture(engine::ZentContext* context, int size,
+                                                           int square, std::uint32_t first,
+                                                           std::uint32_t second) {
     auto texture = engine::createTexture(context, size, size, engine::kZentPixelFormatARGB32);
     platform::Bitmap& bitmap = *texture->getBitMap();
     for (int y = 0; y < size; ++y)
@@ -193,8 +194,8 @@ inline std::unique_ptr<ContextFixture> renderQuadScene(bool lighting, bool proje
     context.setViewMatrix(translation(0.0f, 0.2f, -2.6f).data());
     context.setModelMatrix(engine::rotationX(-0.8f).data());
     context.setLighting(lighting);
-    context.addLight(
-        std::make_shared<engine::ZentPointLight>(engine::ZentVector3D{0.3f, 1.0f, 1.0f}, 0.25f, 0.8f, 0.7f));
+    context.addLight(std::make_shared<engine::ZentPointLight>(
+        engine::ZentVector3D{0.3f, 1.0f, 1.0f}, 0.25f, 0.8f, 0.7f));
     context.setMaterial(1.0f, 1.0f, 1.0f, 12.0f);
     context.setTexture(checkerTexture(&context, 32, 4, 0xFFE8D8B0u, 0xFF8A3A2Au), 0, 0);
 
