@@ -18,6 +18,7 @@
 
 #include "raster/raster_config.h"
 #include "raster/reference_blending.h"
+#include "raster/tiled_spans.h"
 
 namespace raster::tiled {
 
@@ -87,25 +88,18 @@ Plane makePlane(double a0, double a1, double a2, const double (&x)[3], const dou
     return {a0 + perX * (0.5 - x[0]) + perY * (0.5 - y[0]), perX, perY};
 }
 
-struct RowPlanes {
-    double s, sPerX, t, tPerX, w, wPerX;
-};
-
-constexpr int kSpanPiece = 64;
-
-inline void samplePositions(const RowPlanes& planes, double firstColumn, int count, double width,
-                            double height, std::int32_t offset, std::int32_t* __restrict xs,
-                            std::int32_t* __restrict ys) {
-    double u[kSpanPiece], v[kSpanPiece];
-    for (int k = 0; k < count; ++k) {
-        const double column = firstColumn + double(k);
-        const double reciprocal = 1.0 / (planes.w + planes.wPerX * column);
-        u[k] = clampedCoordinate((planes.s + planes.sPerX * column) * reciprocal, width);
-        v[k] = clampedCoordinate((planes.t + planes.tPerX * column) * reciprocal, height);
-    }
-    for (int k = 0; k < count; ++k) {
-        xs[k] = toFilterPosition(u[k]) - offset;
-        ys[k] = toFilterPosition(v[k]) - offset;
+// pixels[k] composited with the sample at (xs[k], ys[k]), k < count ≤ kSpanPiece.
+template <Operator Op, bool Bilinear>
+inline void compositeSamples(const SourceView& view, std::uint32_t opacity, const std::int32_t* xs,
+                             const std::int32_t* ys, std::uint32_t* texels, std::uint32_t* pixels,
+                             int count) {
+    sampleTexels(Bilinear, view, xs, ys, texels, count);
+    if constexpr (Op == Operator::kSourceOver || Op == Operator::kDestinationIn ||
+                  Op == Operator::kPlus) {
+        blendTexels(Op, opacity, texels, pixels, count);
+    } else {
+        for (int k = 0; k < count; ++k)
+            pixels[k] = compositePixel<Op>(texels[k], opacity, pixels[k]);
     }
 }
 
@@ -115,6 +109,7 @@ void drawTriangleInTile(const TriangleSetup& setup, const SourceView& source, Bi
     const SourceView view = source;
     alignas(16) std::int32_t xs[kSpanPiece];
     alignas(16) std::int32_t ys[kSpanPiece];
+    alignas(16) std::uint32_t texels[kSpanPiece];
     const double sourceWidth = double(view.width), sourceHeight = double(view.height);
     const std::int64_t first = std::max(setup.bounds.top, tile.top);
     const std::int64_t last = std::min(setup.bounds.bottom, tile.bottom);
@@ -135,10 +130,7 @@ void drawTriangleInTile(const TriangleSetup& setup, const SourceView& source, Bi
             const int count = int(std::min<std::int64_t>(kSpanPiece, right - start + 1));
             samplePositions(planes, double(start), count, sourceWidth, sourceHeight,
                             kSampleOffset<Bilinear>, xs, ys);
-            std::uint32_t* piece = pixels + start;
-            for (int k = 0; k < count; ++k)
-                piece[k] =
-                    compositePixel<Op>(sampleAt<Bilinear>(view, xs[k], ys[k]), opacity, piece[k]);
+            compositeSamples<Op, Bilinear>(view, opacity, xs, ys, texels, pixels + start, count);
         }
     }
 }
@@ -203,14 +195,21 @@ void drawRectangleInTile(const RectangleJob& job, Bitmap& destination, const Pix
     const std::int64_t firstColumn = std::max(job.bounds.left, tile.left);
     const std::int64_t lastColumn = std::min(job.bounds.right, tile.right);
     if (first > last || firstColumn > lastColumn) return;
-    ScaledPositions rows(first - job.originY, job.scaleY);
-    for (std::int64_t j = first; j <= last; ++j, rows.advance()) {
-        const std::int32_t y = toSamplePosition(rows.current(), view.height) - kOffset;
-        std::uint32_t* pixels = destination.row(int(j));
-        ScaledPositions columns(firstColumn - job.originX, job.scaleX);
-        for (std::int64_t i = firstColumn; i <= lastColumn; ++i, columns.advance()) {
-            const std::int32_t x = toSamplePosition(columns.current(), view.width) - kOffset;
-            pixels[i] = compositePixel<Op>(sampleAt<Bilinear>(view, x, y), job.opacity, pixels[i]);
+    // The columns' positions are the same on every row: one piece of them at a time.
+    alignas(16) std::int32_t xs[kSpanPiece];
+    alignas(16) std::int32_t ys[kSpanPiece];
+    alignas(16) std::uint32_t texels[kSpanPiece];
+    for (std::int64_t start = firstColumn; start <= lastColumn; start += kSpanPiece) {
+        const int count = int(std::min<std::int64_t>(kSpanPiece, lastColumn - start + 1));
+        ScaledPositions columns(start - job.originX, job.scaleX);
+        for (int k = 0; k < count; ++k, columns.advance())
+            xs[k] = toSamplePosition(columns.current(), view.width) - kOffset;
+        ScaledPositions rows(first - job.originY, job.scaleY);
+        for (std::int64_t j = first; j <= last; ++j, rows.advance()) {
+            const std::int32_t y = toSamplePosition(rows.current(), view.height) - kOffset;
+            std::fill_n(ys, count, y);
+            compositeSamples<Op, Bilinear>(view, job.opacity, xs, ys, texels,
+                                           destination.row(int(j)) + start, count);
         }
     }
 }

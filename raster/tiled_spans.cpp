@@ -1,0 +1,239 @@
+// The tiled compositor's SIMD loops, compiled once per instruction set by
+// Highway (foreach_target) and chosen at run time.
+//
+// Why each gives the reference's values:
+//
+// Positions. The reference computes, per pixel, 1 / (w + w′ · i), then
+// (s + s′ · i) · that, clamps and converts with truncation; the lanes do the
+// same IEEE operations in the same order (the build forbids contraction into
+// fused multiply-adds), the column i being the exact integer first + k.
+//
+// Bilinear sampling. The reference filters in 16-bit lanes in two steps (see
+// reference_sampling.h): per channel h = c0 · (256 − fx) + c1 · fx for the two
+// rows, then H = high bytes and L = low bytes of h weighted down, and the
+// result (H + (L >> 8) + 128) >> 8, with two short cuts: a texel centre returns
+// c00, and one row returns (h0 + 128) >> 8. No step overflows 16 bits, so the
+// same sums in 32-bit lanes give the same numbers; and the general formula
+// gives the short cuts' values (with fx = fy = 0 it is c00; with one row, or
+// fy = 0, H + (L >> 8) is h0), so the lanes use it everywhere.
+//
+// Blending. Source over, destination in and plus are (K + 127) / 255 per
+// channel with K as in reference_blending.h, the division done as
+// (x + 1 + (x >> 8)) >> 8 for x = K + 127 < 65535; their short cuts (an opaque
+// texel copied, a transparent one leaving the destination) are what the
+// general formula gives at αs = 255 and αs = 0.
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "raster/tiled_spans.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+// Highway's own headers after foreach_target.
+#include <hwy/highway.h>
+
+#include "raster/raster_config.h"
+#include "raster/reference_blending.h"
+#include "raster/reference_sampling.h"
+#include "raster/tiled_spans.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace raster::tiled::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+using platform::composite::Operator;
+
+void SamplePositions(const RowPlanes& planes, double firstColumn, int count, double width,
+                     double height, std::int32_t offset, std::int32_t* xs, std::int32_t* ys) {
+    const hn::ScalableTag<double> df;
+    const hn::Rebind<std::int32_t, decltype(df)> di;
+    const int lanes = int(hn::Lanes(df));
+    const auto one = hn::Set(df, 1.0), zero = hn::Zero(df);
+    const auto filterOne = hn::Set(df, double(reference::kFilterOne)), half = hn::Set(df, 0.5);
+    const auto sizeX = hn::Set(df, width), sizeY = hn::Set(df, height);
+    const auto s = hn::Set(df, planes.s), sPerX = hn::Set(df, planes.sPerX);
+    const auto t = hn::Set(df, planes.t), tPerX = hn::Set(df, planes.tPerX);
+    const auto w = hn::Set(df, planes.w), wPerX = hn::Set(df, planes.wPerX);
+    const auto shift = hn::Set(di, offset);
+    // reference::clampedCoordinate: NaN compares false both times and becomes 0.
+    auto clamp = [&](auto coordinate, auto size) {
+        const auto below = hn::IfThenElse(coordinate < size, coordinate, size);
+        return hn::IfThenElse(coordinate >= zero, below, zero);
+    };
+    int k = 0;
+    for (; k + lanes <= count; k += lanes) {
+        const auto column = hn::Iota(df, firstColumn + double(k));
+        const auto reciprocal = hn::Div(one, hn::Add(w, hn::Mul(wPerX, column)));
+        const auto u = clamp(hn::Mul(hn::Add(s, hn::Mul(sPerX, column)), reciprocal), sizeX);
+        const auto v = clamp(hn::Mul(hn::Add(t, hn::Mul(tPerX, column)), reciprocal), sizeY);
+        hn::StoreU(hn::Sub(hn::DemoteTo(di, hn::Add(hn::Mul(u, filterOne), half)), shift), di,
+                   xs + k);
+        hn::StoreU(hn::Sub(hn::DemoteTo(di, hn::Add(hn::Mul(v, filterOne), half)), shift), di,
+                   ys + k);
+    }
+    for (; k < count; ++k) {
+        const double column = firstColumn + double(k);
+        const double reciprocal = 1.0 / (planes.w + planes.wPerX * column);
+        xs[k] = reference::toFilterPosition(reference::clampedCoordinate(
+                    (planes.s + planes.sPerX * column) * reciprocal, width)) -
+                offset;
+        ys[k] = reference::toFilterPosition(reference::clampedCoordinate(
+                    (planes.t + planes.tPerX * column) * reciprocal, height)) -
+                offset;
+    }
+}
+
+// One channel (the byte at kShift) of four texels filtered with weights fx, fy.
+template <int kShift, class D, class V>
+HWY_INLINE V FilterChannel(D d, V c00, V c10, V c01, V c11, V fx, V fy) {
+    const auto byte = hn::Set(d, 0xFF), filterOne = hn::Set(d, reference::kFilterOne);
+    auto channel = [&](V c) { return hn::And(hn::ShiftRight<kShift>(c), byte); };
+    const V gx = hn::Sub(filterOne, fx), gy = hn::Sub(filterOne, fy);
+    const V h0 = hn::Add(hn::Mul(channel(c00), gx), hn::Mul(channel(c10), fx));
+    const V h1 = hn::Add(hn::Mul(channel(c01), gx), hn::Mul(channel(c11), fx));
+    const V high = hn::Add(hn::Mul(hn::ShiftRight<8>(h0), gy), hn::Mul(hn::ShiftRight<8>(h1), fy));
+    const V low = hn::Add(hn::Mul(hn::And(h0, byte), gy), hn::Mul(hn::And(h1, byte), fy));
+    return hn::ShiftRight<8>(hn::Add(hn::Add(high, hn::ShiftRight<8>(low)), hn::Set(d, 128)));
+}
+
+template <bool kBilinear>
+void SampleTexelsOf(const reference::SourceView& view, const std::int32_t* xs,
+                    const std::int32_t* ys, std::uint32_t* texels, int count) {
+    const hn::ScalableTag<std::int32_t> d;
+    const int lanes = int(hn::Lanes(d));
+    const auto* base = reinterpret_cast<const std::int32_t*>(view.origin);
+    const auto stride = hn::Set(d, std::int32_t(view.stride));
+    const auto lastX = hn::Set(d, view.width - 1), lastY = hn::Set(d, view.height - 1);
+    const auto zero = hn::Zero(d), oneTexel = hn::Set(d, 1);
+    const auto fraction = hn::Set(d, reference::kFilterOne - 1);
+    auto* out = reinterpret_cast<std::int32_t*>(texels);
+    int k = 0;
+    for (; k + lanes <= count; k += lanes) {
+        const auto x = hn::LoadU(d, xs + k), y = hn::LoadU(d, ys + k);
+        if constexpr (kBilinear) {
+            const auto x0 = hn::ShiftRight<kFilterBits>(x);
+            const auto y0 = hn::ShiftRight<kFilterBits>(y);
+            const auto fx = hn::And(x, fraction), fy = hn::And(y, fraction);
+            const auto xa = hn::Max(x0, zero), xb = hn::Min(hn::Add(x0, oneTexel), lastX);
+            const auto rowA = hn::Mul(hn::Max(y0, zero), stride);
+            const auto rowB = hn::Mul(hn::Min(hn::Add(y0, oneTexel), lastY), stride);
+            const auto c00 = hn::GatherIndex(d, base, hn::Add(rowA, xa));
+            const auto c10 = hn::GatherIndex(d, base, hn::Add(rowA, xb));
+            const auto c01 = hn::GatherIndex(d, base, hn::Add(rowB, xa));
+            const auto c11 = hn::GatherIndex(d, base, hn::Add(rowB, xb));
+            const auto blue = FilterChannel<0>(d, c00, c10, c01, c11, fx, fy);
+            const auto green = FilterChannel<8>(d, c00, c10, c01, c11, fx, fy);
+            const auto red = FilterChannel<16>(d, c00, c10, c01, c11, fx, fy);
+            const auto alpha = FilterChannel<24>(d, c00, c10, c01, c11, fx, fy);
+            hn::StoreU(hn::Or(hn::Or(blue, hn::ShiftLeft<8>(green)),
+                              hn::Or(hn::ShiftLeft<16>(red), hn::ShiftLeft<24>(alpha))),
+                       d, out + k);
+        } else {
+            const auto column = hn::Min(hn::ShiftRight<kFilterBits>(x), lastX);
+            const auto row = hn::Min(hn::ShiftRight<kFilterBits>(y), lastY);
+            hn::StoreU(hn::GatherIndex(d, base, hn::Add(hn::Mul(row, stride), column)), d, out + k);
+        }
+    }
+    for (; k < count; ++k) texels[k] = reference::sampleAt<kBilinear>(view, xs[k], ys[k]);
+}
+
+void SampleTexels(bool bilinear, const reference::SourceView& view, const std::int32_t* xs,
+                  const std::int32_t* ys, std::uint32_t* texels, int count) {
+    if (bilinear)
+        SampleTexelsOf<true>(view, xs, ys, texels, count);
+    else
+        SampleTexelsOf<false>(view, xs, ys, texels, count);
+}
+
+template <Operator Op>
+void BlendTexelsWith(std::uint32_t opacity, const std::uint32_t* texels, std::uint32_t* pixels,
+                     int count) {
+    const hn::ScalableTag<std::int32_t> d;
+    const int lanes = int(hn::Lanes(d));
+    const auto byte = hn::Set(d, 0xFF), unit = hn::Set(d, 255);
+    const auto opacityLanes = hn::Set(d, std::int32_t(opacity)), halfUnit = hn::Set(d, 32768);
+    const auto bias = hn::Set(d, 127), oneLane = hn::Set(d, 1);
+    // (x + 1 + (x >> 8)) >> 8 with x = k + 127: (k + 127) / 255 for k ≤ 255².
+    auto divide = [&](auto k) {
+        const auto x = hn::Add(k, bias);
+        return hn::ShiftRight<8>(hn::Add(hn::Add(x, oneLane), hn::ShiftRight<8>(x)));
+    };
+    const auto* in = reinterpret_cast<const std::int32_t*>(texels);
+    auto* out = reinterpret_cast<std::int32_t*>(pixels);
+    int k = 0;
+    for (; k + lanes <= count; k += lanes) {
+        const auto texel = hn::LoadU(d, in + k), destination = hn::LoadU(d, out + k);
+        const auto as = hn::ShiftRight<16>(
+            hn::Add(hn::Mul(hn::And(hn::ShiftRight<24>(texel), byte), opacityLanes), halfUnit));
+        auto source = [&](auto shifted) { return hn::And(shifted, byte); };
+        const auto sb = source(texel), sg = source(hn::ShiftRight<8>(texel)),
+                   sr = source(hn::ShiftRight<16>(texel));
+        const auto db = source(destination), dg = source(hn::ShiftRight<8>(destination)),
+                   dr = source(hn::ShiftRight<16>(destination)),
+                   da = source(hn::ShiftRight<24>(destination));
+        hn::Vec<decltype(d)> b, g, r, a;
+        if constexpr (Op == Operator::kSourceOver) {
+            const auto rest = hn::Sub(unit, as);
+            b = divide(hn::Add(hn::Mul(sb, as), hn::Mul(db, rest)));
+            g = divide(hn::Add(hn::Mul(sg, as), hn::Mul(dg, rest)));
+            r = divide(hn::Add(hn::Mul(sr, as), hn::Mul(dr, rest)));
+            a = divide(hn::Add(hn::Mul(unit, as), hn::Mul(da, rest)));
+        } else if constexpr (Op == Operator::kDestinationIn) {
+            b = divide(hn::Mul(db, as));
+            g = divide(hn::Mul(dg, as));
+            r = divide(hn::Mul(dr, as));
+            a = divide(hn::Mul(da, as));
+        } else {  // plus, saturating
+            b = hn::Min(hn::Add(db, divide(hn::Mul(sb, as))), unit);
+            g = hn::Min(hn::Add(dg, divide(hn::Mul(sg, as))), unit);
+            r = hn::Min(hn::Add(dr, divide(hn::Mul(sr, as))), unit);
+            a = hn::Min(hn::Add(da, divide(hn::Mul(unit, as))), unit);
+        }
+        hn::StoreU(hn::Or(hn::Or(b, hn::ShiftLeft<8>(g)),
+                          hn::Or(hn::ShiftLeft<16>(r), hn::ShiftLeft<24>(a))),
+                   d, out + k);
+    }
+    for (; k < count; ++k) pixels[k] = reference::compositePixel<Op>(texels[k], opacity, pixels[k]);
+}
+
+void BlendTexels(Operator op, std::uint32_t opacity, const std::uint32_t* texels,
+                 std::uint32_t* pixels, int count) {
+    switch (op) {
+        case Operator::kSourceOver:
+            return BlendTexelsWith<Operator::kSourceOver>(opacity, texels, pixels, count);
+        case Operator::kDestinationIn:
+            return BlendTexelsWith<Operator::kDestinationIn>(opacity, texels, pixels, count);
+        default:
+            return BlendTexelsWith<Operator::kPlus>(opacity, texels, pixels, count);
+    }
+}
+
+}  // namespace raster::tiled::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace raster::tiled {
+
+HWY_EXPORT(SamplePositions);
+HWY_EXPORT(SampleTexels);
+HWY_EXPORT(BlendTexels);
+
+void samplePositions(const RowPlanes& planes, double firstColumn, int count, double width,
+                     double height, std::int32_t offset, std::int32_t* xs, std::int32_t* ys) {
+    HWY_DYNAMIC_DISPATCH(SamplePositions)
+    (planes, firstColumn, count, width, height, offset, xs, ys);
+}
+
+void sampleTexels(bool bilinear, const reference::SourceView& view, const std::int32_t* xs,
+                  const std::int32_t* ys, std::uint32_t* texels, int count) {
+    HWY_DYNAMIC_DISPATCH(SampleTexels)(bilinear, view, xs, ys, texels, count);
+}
+
+bool blendsInBulk(platform::composite::Operator op) {
+    using platform::composite::Operator;
+    return op == Operator::kSourceOver || op == Operator::kDestinationIn || op == Operator::kPlus;
+}
+
+void blendTexels(platform::composite::Operator op, std::uint32_t opacity,
+                 const std::uint32_t* texels, std::uint32_t* pixels, int count) {
+    HWY_DYNAMIC_DISPATCH(BlendTexels)(op, opacity, texels, pixels, count);
+}
+
+}  // namespace raster::tiled
+#endif  // HWY_ONCE
