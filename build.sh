@@ -9,7 +9,7 @@ cd "$(dirname "$0")"
 packages=(
   build-essential cmake pkg-config
   libsdl2-dev libpng-dev libopenal-dev libopenal-data libsndfile1-dev libfreetype-dev fonts-dejavu-core
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev
   sox libsox-fmt-all xvfb xauth xdotool imagemagick
 )
 

@@ -204,6 +204,8 @@ void BlendTexels(Operator op, std::uint32_t opacity, const std::uint32_t* texels
     }
 }
 
+const char* TargetName() { return hwy::TargetName(HWY_TARGET); }
+
 }  // namespace raster::tiled::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -213,6 +215,9 @@ namespace raster::tiled {
 HWY_EXPORT(SamplePositions);
 HWY_EXPORT(SampleTexels);
 HWY_EXPORT(BlendTexels);
+HWY_EXPORT(TargetName);
+
+const char* simdTargetName() { return HWY_DYNAMIC_DISPATCH(TargetName)(); }
 
 void samplePositions(const RowPlanes& planes, double firstColumn, int count, double width,
                      double height, std::int32_t offset, std::int32_t* xs, std::int32_t* ys) {

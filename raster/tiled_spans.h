@@ -40,4 +40,7 @@ bool blendsInBulk(platform::composite::Operator op);
 void blendTexels(platform::composite::Operator op, std::uint32_t opacity,
                  const std::uint32_t* texels, std::uint32_t* pixels, int count);
 
+// The instruction set the loops above run with (Highway's name for it).
+const char* simdTargetName();
+
 }  // namespace raster::tiled

@@ -1,6 +1,7 @@
 #include "raster/tiled_compositor.h"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "platform/bitmap.h"
 #include "raster/compositors.h"
 #include "raster/reference_compositor.h"
+#include "raster/tiled_spans.h"
 #include "tests/raster/compositor_fixtures.h"
 #include "tests/raster/side_by_side.h"
 
@@ -89,6 +91,30 @@ TEST(TiledCompositorTest, ScenesGiveTheReferenceBytes) {
             }
         }
     }
+}
+
+// Every instruction set the SIMD loops are compiled for that this processor
+// runs, down to the portable fallback, on the scenes and one random frame.
+TEST(TiledCompositorTest, EveryInstructionSetGivesTheReferenceBytes) {
+    std::vector<std::string> seen;
+    for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        const std::string name = raster::tiled::simdTargetName();
+        EXPECT_EQ(name, hwy::TargetName(target));
+        seen.push_back(name);
+        for (const Scene& scene : kScenes) {
+            SCOPED_TRACE(std::string(scene.name) + " with " + name);
+            SideBySide both(tiled(3, {13, 7}), *gradient(64));
+            scene.draw(both);
+            EXPECT_TRUE(both.identical());
+        }
+        SCOPED_TRACE("ShadowOverRoom with " + name);
+        SideBySide both(tiled(2, {16, 16}), *gradient(64));
+        drawShadowOverRoom(both);
+        EXPECT_TRUE(both.identical());
+    }
+    hwy::SetSupportedTargetsForTest(0);
+    EXPECT_FALSE(seen.empty());
 }
 
 // ---- Random frames ---------------------------------------------------------------
