@@ -13,9 +13,10 @@
 // rows, then H = high bytes and L = low bytes of h weighted down, and the
 // result (H + (L >> 8) + 128) >> 8, with two short cuts: a texel centre returns
 // c00, and one row returns (h0 + 128) >> 8. No step overflows 16 bits, so the
-// same sums in 32-bit lanes give the same numbers; and the general formula
-// gives the short cuts' values (with fx = fy = 0 it is c00; with one row, or
-// fy = 0, H + (L >> 8) is h0), so the lanes use it everywhere.
+// same sums in 16-bit fields of 32-bit lanes (two channels to a lane) give the
+// same numbers; and the general formula gives the short cuts' values (with
+// fx = fy = 0 it is c00; with one row, or fy = 0, H + (L >> 8) is h0), so the
+// lanes use it everywhere.
 //
 // Blending. Source over, destination in and plus are (K + 127) / 255 per
 // channel with K as in reference_blending.h, the division done as
@@ -79,17 +80,29 @@ void SamplePositions(const RowPlanes& planes, double firstColumn, int count, dou
     }
 }
 
-// One channel (the byte at kShift) of four texels filtered with weights fx, fy.
-template <int kShift, class D, class V>
-HWY_INLINE V FilterChannel(D d, V c00, V c10, V c01, V c11, V fx, V fy) {
-    const auto byte = hn::Set(d, 0xFF), filterOne = hn::Set(d, reference::kFilterOne);
-    auto channel = [&](V c) { return hn::And(hn::ShiftRight<kShift>(c), byte); };
+// Four texels filtered with weights fx, fy, two channels to a 32-bit lane
+// (blue and red, then green and alpha, each in a 16-bit field): as in the
+// reference no field ever exceeds 16 bits, so no carry crosses into the next.
+template <class D, class V>
+HWY_INLINE V FilterTexels(D d, V c00, V c10, V c01, V c11, V fx, V fy) {
+    const auto bytes = hn::Set(d, 0x00FF00FF), filterOne = hn::Set(d, reference::kFilterOne);
+    const auto roundHalf = hn::Set(d, 0x00800080);
     const V gx = hn::Sub(filterOne, fx), gy = hn::Sub(filterOne, fy);
-    const V h0 = hn::Add(hn::Mul(channel(c00), gx), hn::Mul(channel(c10), fx));
-    const V h1 = hn::Add(hn::Mul(channel(c01), gx), hn::Mul(channel(c11), fx));
-    const V high = hn::Add(hn::Mul(hn::ShiftRight<8>(h0), gy), hn::Mul(hn::ShiftRight<8>(h1), fy));
-    const V low = hn::Add(hn::Mul(hn::And(h0, byte), gy), hn::Mul(hn::And(h1, byte), fy));
-    return hn::ShiftRight<8>(hn::Add(hn::Add(high, hn::ShiftRight<8>(low)), hn::Set(d, 128)));
+    auto filterPair = [&](V a00, V a10, V a01, V a11) {
+        const V h0 = hn::Add(hn::Mul(a00, gx), hn::Mul(a10, fx));
+        const V h1 = hn::Add(hn::Mul(a01, gx), hn::Mul(a11, fx));
+        const V high = hn::Add(hn::Mul(hn::And(hn::ShiftRight<8>(h0), bytes), gy),
+                               hn::Mul(hn::And(hn::ShiftRight<8>(h1), bytes), fy));
+        const V low = hn::Add(hn::Mul(hn::And(h0, bytes), gy), hn::Mul(hn::And(h1, bytes), fy));
+        return hn::And(hn::ShiftRight<8>(hn::Add(
+                           hn::Add(high, hn::And(hn::ShiftRight<8>(low), bytes)), roundHalf)),
+                       bytes);
+    };
+    auto even = [&](V c) { return hn::And(c, bytes); };
+    auto odd = [&](V c) { return hn::And(hn::ShiftRight<8>(c), bytes); };
+    const V blueRed = filterPair(even(c00), even(c10), even(c01), even(c11));
+    const V greenAlpha = filterPair(odd(c00), odd(c10), odd(c01), odd(c11));
+    return hn::Or(blueRed, hn::ShiftLeft<8>(greenAlpha));
 }
 
 template <bool kBilinear>
@@ -103,6 +116,7 @@ void SampleTexelsOf(const reference::SourceView& view, const std::int32_t* xs,
     const auto zero = hn::Zero(d), oneTexel = hn::Set(d, 1);
     const auto fraction = hn::Set(d, reference::kFilterOne - 1);
     auto* out = reinterpret_cast<std::int32_t*>(texels);
+    const bool oneRow = view.height == 1;
     int k = 0;
     for (; k + lanes <= count; k += lanes) {
         const auto x = hn::LoadU(d, xs + k), y = hn::LoadU(d, ys + k);
@@ -115,15 +129,13 @@ void SampleTexelsOf(const reference::SourceView& view, const std::int32_t* xs,
             const auto rowB = hn::Mul(hn::Min(hn::Add(y0, oneTexel), lastY), stride);
             const auto c00 = hn::GatherIndex(d, base, hn::Add(rowA, xa));
             const auto c10 = hn::GatherIndex(d, base, hn::Add(rowA, xb));
+            if (oneRow) {  // the lighting ramp: both rows are the one row
+                hn::StoreU(FilterTexels(d, c00, c10, c00, c10, fx, fy), d, out + k);
+                continue;
+            }
             const auto c01 = hn::GatherIndex(d, base, hn::Add(rowB, xa));
             const auto c11 = hn::GatherIndex(d, base, hn::Add(rowB, xb));
-            const auto blue = FilterChannel<0>(d, c00, c10, c01, c11, fx, fy);
-            const auto green = FilterChannel<8>(d, c00, c10, c01, c11, fx, fy);
-            const auto red = FilterChannel<16>(d, c00, c10, c01, c11, fx, fy);
-            const auto alpha = FilterChannel<24>(d, c00, c10, c01, c11, fx, fy);
-            hn::StoreU(hn::Or(hn::Or(blue, hn::ShiftLeft<8>(green)),
-                              hn::Or(hn::ShiftLeft<16>(red), hn::ShiftLeft<24>(alpha))),
-                       d, out + k);
+            hn::StoreU(FilterTexels(d, c00, c10, c01, c11, fx, fy), d, out + k);
         } else {
             const auto column = hn::Min(hn::ShiftRight<kFilterBits>(x), lastX);
             const auto row = hn::Min(hn::ShiftRight<kFilterBits>(y), lastY);
