@@ -304,12 +304,21 @@ void TiledCompositor::finish() {
 
 void TiledCompositor::settle(Bitmap& bitmap) {
     std::lock_guard lock(mutex_);
+    const auto start = std::chrono::steady_clock::now();
     drawFrame();
+    settleTime_ += std::chrono::steady_clock::now() - start;
     // A lock, a destruction (forget follows) or another compositor taking the
     // bitmap over: the next call finds out which.
     auto& released = frame_->released;
     if (std::find(released.begin(), released.end(), &bitmap) == released.end())
         released.push_back(&bitmap);
+}
+
+std::chrono::nanoseconds TiledCompositor::takeSettleTime() {
+    std::lock_guard lock(mutex_);
+    const auto spent = settleTime_;
+    settleTime_ = {};
+    return spent;
 }
 
 void TiledCompositor::forget(Bitmap& bitmap) {

@@ -14,6 +14,7 @@
 //     compositor->finish();                                 // drawn
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 
 #include "platform/bitmap.h"
 #include "platform/compositor.h"
+#include "raster/timing_compositor.h"
 
 namespace raster {
 
@@ -30,7 +32,9 @@ struct TiledTuning {
     int tileHeight = 64;
 };
 
-class TiledCompositor final : public platform::Compositor, public platform::PendingCompositing {
+class TiledCompositor final : public platform::Compositor,
+                              public platform::PendingCompositing,
+                              public SettleTiming {
 public:
     static constexpr unsigned kMaxThreads = 256;
 
@@ -51,6 +55,8 @@ public:
     void settle(platform::Bitmap& bitmap) override;
     void forget(platform::Bitmap& bitmap) override;
 
+    std::chrono::nanoseconds takeSettleTime() override;
+
     // Threads that draw a frame, the caller's included.
     unsigned threadCount() const { return unsigned(workers_.size()) + 1; }
 
@@ -67,7 +73,8 @@ private:
 
     TiledTuning tuning_;
     std::unique_ptr<Frame> frame_;
-    std::mutex mutex_;  // the frame and everything kept per bitmap
+    std::mutex mutex_;  // the frame, everything kept per bitmap and settleTime_
+    std::chrono::nanoseconds settleTime_{};
     std::vector<std::thread> workers_;
 
     // A frame being drawn: the tile count in the upper half, the next tile to
