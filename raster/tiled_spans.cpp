@@ -30,6 +30,8 @@
 // Highway's own headers after foreach_target.
 #include <hwy/highway.h>
 
+#include <algorithm>
+
 #include "raster/raster_config.h"
 #include "raster/reference_blending.h"
 #include "raster/reference_sampling.h"
@@ -39,6 +41,9 @@ HWY_BEFORE_NAMESPACE();
 namespace raster::tiled::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 using platform::composite::Operator;
+
+// Room for one vector of 32-bit lanes on any target.
+constexpr int kMostLanes = HWY_MAX_BYTES / 4;
 
 void SamplePositions(const RowPlanes& planes, double firstColumn, int count, double width,
                      double height, std::int32_t offset, std::int32_t* xs, std::int32_t* ys) {
@@ -57,26 +62,21 @@ void SamplePositions(const RowPlanes& planes, double firstColumn, int count, dou
         const auto below = hn::IfThenElse(coordinate < size, coordinate, size);
         return hn::IfThenElse(coordinate >= zero, below, zero);
     };
-    int k = 0;
-    for (; k + lanes <= count; k += lanes) {
-        const auto column = hn::Iota(df, firstColumn + double(k));
+    auto positions = [&](double first, std::int32_t* x, std::int32_t* y) {
+        const auto column = hn::Iota(df, first);
         const auto reciprocal = hn::Div(one, hn::Add(w, hn::Mul(wPerX, column)));
         const auto u = clamp(hn::Mul(hn::Add(s, hn::Mul(sPerX, column)), reciprocal), sizeX);
         const auto v = clamp(hn::Mul(hn::Add(t, hn::Mul(tPerX, column)), reciprocal), sizeY);
-        hn::StoreU(hn::Sub(hn::DemoteTo(di, hn::Add(hn::Mul(u, filterOne), half)), shift), di,
-                   xs + k);
-        hn::StoreU(hn::Sub(hn::DemoteTo(di, hn::Add(hn::Mul(v, filterOne), half)), shift), di,
-                   ys + k);
-    }
-    for (; k < count; ++k) {
-        const double column = firstColumn + double(k);
-        const double reciprocal = 1.0 / (planes.w + planes.wPerX * column);
-        xs[k] = reference::toFilterPosition(reference::clampedCoordinate(
-                    (planes.s + planes.sPerX * column) * reciprocal, width)) -
-                offset;
-        ys[k] = reference::toFilterPosition(reference::clampedCoordinate(
-                    (planes.t + planes.tPerX * column) * reciprocal, height)) -
-                offset;
+        hn::StoreU(hn::Sub(hn::DemoteTo(di, hn::Add(hn::Mul(u, filterOne), half)), shift), di, x);
+        hn::StoreU(hn::Sub(hn::DemoteTo(di, hn::Add(hn::Mul(v, filterOne), half)), shift), di, y);
+    };
+    int k = 0;
+    for (; k + lanes <= count; k += lanes) positions(firstColumn + double(k), xs + k, ys + k);
+    if (k < count) {  // the last lanes compute columns beyond the span, which are not kept
+        HWY_ALIGN std::int32_t x[kMostLanes], y[kMostLanes];
+        positions(firstColumn + double(k), x, y);
+        std::copy_n(x, count - k, xs + k);
+        std::copy_n(y, count - k, ys + k);
     }
 }
 
@@ -117,9 +117,8 @@ void SampleTexelsOf(const reference::SourceView& view, const std::int32_t* xs,
     const auto fraction = hn::Set(d, reference::kFilterOne - 1);
     auto* out = reinterpret_cast<std::int32_t*>(texels);
     const bool oneRow = view.height == 1;
-    int k = 0;
-    for (; k + lanes <= count; k += lanes) {
-        const auto x = hn::LoadU(d, xs + k), y = hn::LoadU(d, ys + k);
+    auto texelsAt = [&](const std::int32_t* xAt, const std::int32_t* yAt, std::int32_t* to) {
+        const auto x = hn::LoadU(d, xAt), y = hn::LoadU(d, yAt);
         if constexpr (kBilinear) {
             const auto x0 = hn::ShiftRight<kFilterBits>(x);
             const auto y0 = hn::ShiftRight<kFilterBits>(y);
@@ -130,19 +129,27 @@ void SampleTexelsOf(const reference::SourceView& view, const std::int32_t* xs,
             const auto c00 = hn::GatherIndex(d, base, hn::Add(rowA, xa));
             const auto c10 = hn::GatherIndex(d, base, hn::Add(rowA, xb));
             if (oneRow) {  // the lighting ramp: both rows are the one row
-                hn::StoreU(FilterTexels(d, c00, c10, c00, c10, fx, fy), d, out + k);
-                continue;
+                hn::StoreU(FilterTexels(d, c00, c10, c00, c10, fx, fy), d, to);
+                return;
             }
             const auto c01 = hn::GatherIndex(d, base, hn::Add(rowB, xa));
             const auto c11 = hn::GatherIndex(d, base, hn::Add(rowB, xb));
-            hn::StoreU(FilterTexels(d, c00, c10, c01, c11, fx, fy), d, out + k);
+            hn::StoreU(FilterTexels(d, c00, c10, c01, c11, fx, fy), d, to);
         } else {
             const auto column = hn::Min(hn::ShiftRight<kFilterBits>(x), lastX);
             const auto row = hn::Min(hn::ShiftRight<kFilterBits>(y), lastY);
-            hn::StoreU(hn::GatherIndex(d, base, hn::Add(hn::Mul(row, stride), column)), d, out + k);
+            hn::StoreU(hn::GatherIndex(d, base, hn::Add(hn::Mul(row, stride), column)), d, to);
         }
+    };
+    int k = 0;
+    for (; k + lanes <= count; k += lanes) texelsAt(xs + k, ys + k, out + k);
+    if (k < count) {  // the last lanes sample the first position of the rest again
+        HWY_ALIGN std::int32_t x[kMostLanes], y[kMostLanes], texel[kMostLanes];
+        std::fill_n(std::copy_n(xs + k, count - k, x), lanes - (count - k), xs[k]);
+        std::fill_n(std::copy_n(ys + k, count - k, y), lanes - (count - k), ys[k]);
+        texelsAt(x, y, texel);
+        std::copy_n(texel, count - k, out + k);
     }
-    for (; k < count; ++k) texels[k] = reference::sampleAt<kBilinear>(view, xs[k], ys[k]);
 }
 
 void SampleTexels(bool bilinear, const reference::SourceView& view, const std::int32_t* xs,
@@ -168,9 +175,8 @@ void BlendTexelsWith(std::uint32_t opacity, const std::uint32_t* texels, std::ui
     };
     const auto* in = reinterpret_cast<const std::int32_t*>(texels);
     auto* out = reinterpret_cast<std::int32_t*>(pixels);
-    int k = 0;
-    for (; k + lanes <= count; k += lanes) {
-        const auto texel = hn::LoadU(d, in + k), destination = hn::LoadU(d, out + k);
+    auto blend = [&](const std::int32_t* texelAt, std::int32_t* pixelAt) {
+        const auto texel = hn::LoadU(d, texelAt), destination = hn::LoadU(d, pixelAt);
         const auto as = hn::ShiftRight<16>(
             hn::Add(hn::Mul(hn::And(hn::ShiftRight<24>(texel), byte), opacityLanes), halfUnit));
         auto source = [&](auto shifted) { return hn::And(shifted, byte); };
@@ -199,9 +205,17 @@ void BlendTexelsWith(std::uint32_t opacity, const std::uint32_t* texels, std::ui
         }
         hn::StoreU(hn::Or(hn::Or(b, hn::ShiftLeft<8>(g)),
                           hn::Or(hn::ShiftLeft<16>(r), hn::ShiftLeft<24>(a))),
-                   d, out + k);
+                   d, pixelAt);
+    };
+    int k = 0;
+    for (; k + lanes <= count; k += lanes) blend(in + k, out + k);
+    if (k < count) {  // the last lanes blend copies; only the pixels of the piece go back
+        HWY_ALIGN std::int32_t texel[kMostLanes] = {}, pixel[kMostLanes] = {};
+        std::copy_n(in + k, count - k, texel);
+        std::copy_n(out + k, count - k, pixel);
+        blend(texel, pixel);
+        std::copy_n(pixel, count - k, out + k);
     }
-    for (; k < count; ++k) pixels[k] = reference::compositePixel<Op>(texels[k], opacity, pixels[k]);
 }
 
 void BlendTexels(Operator op, std::uint32_t opacity, const std::uint32_t* texels,
