@@ -62,7 +62,8 @@ void SamplePositions(const RowPlanes& planes, double firstColumn, int count, dou
         const auto below = hn::IfThenElse(coordinate < size, coordinate, size);
         return hn::IfThenElse(coordinate >= zero, below, zero);
     };
-    auto positions = [&](double first, std::int32_t* x, std::int32_t* y) {
+    auto positions = [&](double first, std::int32_t* x, std::int32_t* y) HWY_ATTR
+        __attribute__((always_inline)) {
         const auto column = hn::Iota(df, first);
         const auto reciprocal = hn::Div(one, hn::Add(w, hn::Mul(wPerX, column)));
         const auto u = clamp(hn::Mul(hn::Add(s, hn::Mul(sPerX, column)), reciprocal), sizeX);
@@ -117,7 +118,15 @@ void SampleTexelsOf(const reference::SourceView& view, const std::int32_t* xs,
     const auto fraction = hn::Set(d, reference::kFilterOne - 1);
     auto* out = reinterpret_cast<std::int32_t*>(texels);
     const bool oneRow = view.height == 1;
-    auto texelsAt = [&](const std::int32_t* xAt, const std::int32_t* yAt, std::int32_t* to) {
+#if HWY_TARGET != HWY_SCALAR
+    const hn::Repartition<std::int64_t, decltype(d)> d64;
+    const hn::Half<decltype(d)> dh;
+    const auto* pairBase = reinterpret_cast<const std::int64_t*>(view.origin);
+    const bool pairs = view.width >= 2;
+    const auto lastPair = hn::Set(d, view.width - 2);
+#endif
+    auto texelsAt = [&](const std::int32_t* xAt, const std::int32_t* yAt, std::int32_t* to) HWY_ATTR
+        __attribute__((always_inline)) {
         const auto x = hn::LoadU(d, xAt), y = hn::LoadU(d, yAt);
         if constexpr (kBilinear) {
             const auto x0 = hn::ShiftRight<kFilterBits>(x);
@@ -126,6 +135,35 @@ void SampleTexelsOf(const reference::SourceView& view, const std::int32_t* xs,
             const auto xa = hn::Max(x0, zero), xb = hn::Min(hn::Add(x0, oneTexel), lastX);
             const auto rowA = hn::Mul(hn::Max(y0, zero), stride);
             const auto rowB = hn::Mul(hn::Min(hn::Add(y0, oneTexel), lastY), stride);
+#if HWY_TARGET != HWY_SCALAR
+            if (pairs) {
+                // Both texels of a row in one 64-bit load from column p = min(xa, width − 2):
+                // xa and xb are each p or p + 1 (xb = xa at the edges), so every
+                // load stays inside the row.
+                const auto p = hn::Min(xa, lastPair);
+                const auto takeLeftA = hn::Eq(xa, p), takeLeftB = hn::Eq(xb, p);
+                auto rowTexels = [&](auto row, auto& left, auto& right) {
+                    const auto start = hn::ShiftLeft<2>(hn::Add(row, p));  // bytes
+                    const auto low = hn::GatherOffset(d64, pairBase,
+                                                      hn::PromoteTo(d64, hn::LowerHalf(dh, start)));
+                    const auto high = hn::GatherOffset(
+                        d64, pairBase, hn::PromoteTo(d64, hn::UpperHalf(dh, start)));
+                    const auto first = hn::ConcatEven(d, hn::BitCast(d, high), hn::BitCast(d, low));
+                    const auto second = hn::ConcatOdd(d, hn::BitCast(d, high), hn::BitCast(d, low));
+                    left = hn::IfThenElse(takeLeftA, first, second);
+                    right = hn::IfThenElse(takeLeftB, first, second);
+                };
+                hn::Vec<decltype(d)> c00, c10, c01, c11;
+                rowTexels(rowA, c00, c10);
+                if (oneRow) {
+                    hn::StoreU(FilterTexels(d, c00, c10, c00, c10, fx, fy), d, to);
+                    return;
+                }
+                rowTexels(rowB, c01, c11);
+                hn::StoreU(FilterTexels(d, c00, c10, c01, c11, fx, fy), d, to);
+                return;
+            }
+#endif
             const auto c00 = hn::GatherIndex(d, base, hn::Add(rowA, xa));
             const auto c10 = hn::GatherIndex(d, base, hn::Add(rowA, xb));
             if (oneRow) {  // the lighting ramp: both rows are the one row
@@ -160,52 +198,52 @@ void SampleTexels(bool bilinear, const reference::SourceView& view, const std::i
         SampleTexelsOf<false>(view, xs, ys, texels, count);
 }
 
+// Two channels to a 32-bit lane, blue and red in the even bytes' 16-bit
+// fields, green and alpha in the odd ones', as the reference packs them into
+// 16-bit lanes: no field exceeds 16 bits, so the lanes give its numbers.
 template <Operator Op>
 void BlendTexelsWith(std::uint32_t opacity, const std::uint32_t* texels, std::uint32_t* pixels,
                      int count) {
     const hn::ScalableTag<std::int32_t> d;
     const int lanes = int(hn::Lanes(d));
     const auto byte = hn::Set(d, 0xFF), unit = hn::Set(d, 255);
+    const auto bytes = hn::Set(d, 0x00FF00FF), fieldOnes = hn::Set(d, 0x00010001);
     const auto opacityLanes = hn::Set(d, std::int32_t(opacity)), halfUnit = hn::Set(d, 32768);
-    const auto bias = hn::Set(d, 127), oneLane = hn::Set(d, 1);
-    // (x + 1 + (x >> 8)) >> 8 with x = k + 127: (k + 127) / 255 for k ≤ 255².
+    const auto bias = hn::Set(d, 0x007F007F), opaque = hn::Set(d, std::int32_t(0xFF000000u));
+    // (K + 127) / 255 in both fields: (x + 1 + (x >> 8)) >> 8 with x = K + 127.
     auto divide = [&](auto k) {
         const auto x = hn::Add(k, bias);
-        return hn::ShiftRight<8>(hn::Add(hn::Add(x, oneLane), hn::ShiftRight<8>(x)));
+        return hn::And(
+            hn::ShiftRight<8>(hn::Add(hn::Add(x, fieldOnes), hn::And(hn::ShiftRight<8>(x), bytes))),
+            bytes);
     };
+    auto even = [&](auto c) { return hn::And(c, bytes); };
+    auto odd = [&](auto c) { return hn::And(hn::ShiftRight<8>(c), bytes); };
     const auto* in = reinterpret_cast<const std::int32_t*>(texels);
     auto* out = reinterpret_cast<std::int32_t*>(pixels);
-    auto blend = [&](const std::int32_t* texelAt, std::int32_t* pixelAt) {
+    auto blend = [&](const std::int32_t* texelAt, std::int32_t* pixelAt) HWY_ATTR
+        __attribute__((always_inline)) {
         const auto texel = hn::LoadU(d, texelAt), destination = hn::LoadU(d, pixelAt);
         const auto as = hn::ShiftRight<16>(
             hn::Add(hn::Mul(hn::And(hn::ShiftRight<24>(texel), byte), opacityLanes), halfUnit));
-        auto source = [&](auto shifted) { return hn::And(shifted, byte); };
-        const auto sb = source(texel), sg = source(hn::ShiftRight<8>(texel)),
-                   sr = source(hn::ShiftRight<16>(texel));
-        const auto db = source(destination), dg = source(hn::ShiftRight<8>(destination)),
-                   dr = source(hn::ShiftRight<16>(destination)),
-                   da = source(hn::ShiftRight<24>(destination));
-        hn::Vec<decltype(d)> b, g, r, a;
+        const auto source = hn::Or(texel, opaque);  // the alpha channel takes Cs = 255
+        hn::Vec<decltype(d)> low, high;
         if constexpr (Op == Operator::kSourceOver) {
             const auto rest = hn::Sub(unit, as);
-            b = divide(hn::Add(hn::Mul(sb, as), hn::Mul(db, rest)));
-            g = divide(hn::Add(hn::Mul(sg, as), hn::Mul(dg, rest)));
-            r = divide(hn::Add(hn::Mul(sr, as), hn::Mul(dr, rest)));
-            a = divide(hn::Add(hn::Mul(unit, as), hn::Mul(da, rest)));
+            low = divide(hn::Add(hn::Mul(even(source), as), hn::Mul(even(destination), rest)));
+            high = divide(hn::Add(hn::Mul(odd(source), as), hn::Mul(odd(destination), rest)));
         } else if constexpr (Op == Operator::kDestinationIn) {
-            b = divide(hn::Mul(db, as));
-            g = divide(hn::Mul(dg, as));
-            r = divide(hn::Mul(dr, as));
-            a = divide(hn::Mul(da, as));
-        } else {  // plus, saturating
-            b = hn::Min(hn::Add(db, divide(hn::Mul(sb, as))), unit);
-            g = hn::Min(hn::Add(dg, divide(hn::Mul(sg, as))), unit);
-            r = hn::Min(hn::Add(dr, divide(hn::Mul(sr, as))), unit);
-            a = hn::Min(hn::Add(da, divide(hn::Mul(unit, as))), unit);
+            low = divide(hn::Mul(even(destination), as));
+            high = divide(hn::Mul(odd(destination), as));
+        } else {  // plus: a field at 256 or above has bit 8 set and saturates to 255
+            auto saturate = [&](auto sum) {
+                return hn::And(
+                    hn::Or(sum, hn::Mul(hn::And(hn::ShiftRight<8>(sum), fieldOnes), unit)), bytes);
+            };
+            low = saturate(hn::Add(even(destination), divide(hn::Mul(even(source), as))));
+            high = saturate(hn::Add(odd(destination), divide(hn::Mul(odd(source), as))));
         }
-        hn::StoreU(hn::Or(hn::Or(b, hn::ShiftLeft<8>(g)),
-                          hn::Or(hn::ShiftLeft<16>(r), hn::ShiftLeft<24>(a))),
-                   d, pixelAt);
+        hn::StoreU(hn::Or(low, hn::ShiftLeft<8>(high)), d, pixelAt);
     };
     int k = 0;
     for (; k + lanes <= count; k += lanes) blend(in + k, out + k);
