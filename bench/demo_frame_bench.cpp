@@ -2,13 +2,15 @@
 // virtual clock at 30 frames a second, the frame shown 6.6 s in), replayed
 // through the reference, the parallel and the tiled ("soft") compositor at
 // several thread counts. Every replay must give the reference's bytes; the
-// program prints the median time of a replay and its speed against the
+// program prints the best time of a few replays and its speed against the
 // reference measured in the same run.
 //
 //     build/bench/demo_frame_bench [--mode WxH] [--repeats N] [--threads 1,2,4,8,15]
+//                                  [--only parallel|soft]
 //
 // It runs inside the build's data folder (the generated pictures).
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,12 +114,23 @@ private:
     Frame frame_;
 };
 
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+struct Times {
+    double wallMs, cpuMs;  // cpuMs: the calling thread's processor time
+};
+
 // The frame's requests drawn into `target` (starting from the frame's first
 // destination contents) by one compositor; the time of the drawing alone.
-double replay(const Frame& frame, platform::Compositor& compositor, Bitmap& target) {
+Times replay(const Frame& frame, platform::Compositor& compositor, Bitmap& target) {
     for (int y = 0; y < target.height(); ++y)
         std::copy_n(frame.before->row(y), target.stride(), target.row(y));
     const auto start = Clock::now();
+    const double cpuStart = threadCpuMs();
     for (const Request& request : frame.requests) {
         if (request.triangles) {
             TriangleBatch batch = request.batch;
@@ -130,15 +143,19 @@ double replay(const Frame& frame, platform::Compositor& compositor, Bitmap& targ
         }
     }
     compositor.finish();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return {std::chrono::duration<double, std::milli>(Clock::now() - start).count(),
+            threadCpuMs() - cpuStart};
 }
 
-double medianReplay(const Frame& frame, platform::Compositor& compositor, Bitmap& target,
-                    int repeats) {
-    std::vector<double> times;
-    for (int k = 0; k < repeats; ++k) times.push_back(replay(frame, compositor, target));
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+// The machine is shared: the fastest replay is the one least disturbed.
+Times bestReplay(const Frame& frame, platform::Compositor& compositor, Bitmap& target,
+                 int repeats) {
+    Times best{1e300, 1e300};
+    for (int k = 0; k < repeats; ++k) {
+        const Times times = replay(frame, compositor, target);
+        best = {std::min(best.wallMs, times.wallMs), std::min(best.cpuMs, times.cpuMs)};
+    }
+    return best;
 }
 
 bool sameBytes(const Bitmap& a, const Bitmap& b) {
@@ -151,6 +168,7 @@ struct Settings {
     int width = 1920, height = 1080;
     int repeats = 9;
     std::vector<unsigned> threads{1, 2, 4, 8, 15};
+    std::string only;  // "parallel" or "soft": that one alone beside the reference
 };
 
 bool parse(int argc, char** argv, Settings& settings) {
@@ -161,6 +179,8 @@ bool parse(int argc, char** argv, Settings& settings) {
             if (std::sscanf(value, "%dx%d", &settings.width, &settings.height) != 2 ||
                 !platform::isAllocatableSize(settings.width, settings.height))
                 return false;
+        } else if (argument == "--only" && value) {
+            settings.only = value;
         } else if (argument == "--repeats" && value) {
             settings.repeats = std::max(1, std::atoi(value));
         } else if (argument == "--threads" && value) {
@@ -222,26 +242,32 @@ int main(int argc, char** argv) {
         std::size_t triangles = 0;
         for (const Request& request : frame.requests)
             triangles += request.triangles ? request.batch.triangleCount : 0;
-        std::printf("demo frame %dx%d: %zu requests, %zu triangles; SIMD: %s; %d replays each\n",
+        std::printf("demo frame %dx%d: %zu requests, %zu triangles; SIMD: %s; best of %d replays\n",
                     settings.width, settings.height, frame.requests.size(), triangles,
                     raster::tiled::simdTargetName(), settings.repeats);
 
         auto expected = Bitmap::allocate(settings.width, settings.height);
         auto actual = Bitmap::allocate(settings.width, settings.height);
         raster::ReferenceCompositor reference;
-        const double referenceMs = medianReplay(frame, reference, *expected, settings.repeats);
-        std::printf("%-10s %3s threads %9.2f ms\n", "reference", "1", referenceMs);
+        const Times referenceTimes = bestReplay(frame, reference, *expected, settings.repeats);
+        std::printf("%-10s %3s threads %9.2f ms (processor time %.2f ms)\n", "reference", "1",
+                    referenceTimes.wallMs, referenceTimes.cpuMs);
         for (const char* name : {"parallel", "soft"}) {
+            if (!settings.only.empty() && settings.only != name) continue;
             for (unsigned threads : settings.threads) {
                 std::unique_ptr<platform::Compositor> compositor;
                 if (std::string(name) == "parallel")
                     compositor = std::make_unique<raster::ParallelCompositor>(threads);
                 else
                     compositor = std::make_unique<raster::TiledCompositor>(threads);
-                const double ms = medianReplay(frame, *compositor, *actual, settings.repeats);
+                const Times times = bestReplay(frame, *compositor, *actual, settings.repeats);
                 const bool same = sameBytes(*actual, *expected);
-                std::printf("%-10s %3u threads %9.2f ms %7.2fx the reference%s\n", name, threads,
-                            ms, referenceMs / ms, same ? "" : "  DIFFERENT BYTES");
+                std::printf("%-10s %3u threads %9.2f ms %7.2fx the reference", name, threads,
+                            times.wallMs, referenceTimes.wallMs / times.wallMs);
+                if (threads == 1)
+                    std::printf(" (processor time %.2f ms, %.2fx)", times.cpuMs,
+                                referenceTimes.cpuMs / times.cpuMs);
+                std::printf("%s\n", same ? "" : "  DIFFERENT BYTES");
                 if (!same) status = 1;
             }
         }
