@@ -22,7 +22,12 @@ double percentile(std::vector<double> samples, double fraction) {
 
 FrameStatistics::FrameStatistics(raster::TimingCompositor* compositor, int frameLimit,
                                  bool printRate)
-    : compositor_(compositor), frameLimit_(frameLimit), printRate_(printRate) {}
+    : compositor_(compositor), frameLimit_(frameLimit), printRate_(printRate) {
+    if (frameLimit_ > 0) {
+        frameMilliseconds_.reserve(std::size_t(frameLimit_));
+        compositeMilliseconds_.reserve(std::size_t(frameLimit_));
+    }
+}
 
 MainLoopObserver FrameStatistics::observer() {
     return {[this] { frameBegins(); }, [this] { return frameEnded(); }};
@@ -36,11 +41,15 @@ void FrameStatistics::frameBegins() {
 
 bool FrameStatistics::frameEnded() {
     const Clock::time_point end = Clock::now();
-    frameMilliseconds_.push_back(
-        std::chrono::duration<double, std::milli>(end - frameStart_).count());
-    compositeMilliseconds_.push_back(
+    const double compositeMilliseconds =
         compositor_ ? std::chrono::duration<double, std::milli>(compositor_->takeSpent()).count()
-                    : 0.0);
+                    : 0.0;
+    ++framesEnded_;
+    if (framesEnded_ <= std::uint64_t(std::max(frameLimit_, 0))) {
+        frameMilliseconds_.push_back(
+            std::chrono::duration<double, std::milli>(end - frameStart_).count());
+        compositeMilliseconds_.push_back(compositeMilliseconds);
+    }
 
     ++framesSinceReport_;
     const double sinceReport = std::chrono::duration<double>(end - reportStart_).count();
@@ -50,7 +59,7 @@ bool FrameStatistics::frameEnded() {
         reportStart_ = end;
         framesSinceReport_ = 0;
     }
-    return frameLimit_ > 0 && int(frameMilliseconds_.size()) >= frameLimit_;
+    return frameLimit_ > 0 && framesEnded_ >= std::uint64_t(frameLimit_);
 }
 
 std::string FrameStatistics::benchLine(int width, int height) const {

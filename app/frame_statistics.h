@@ -4,6 +4,7 @@
 // the BENCH line of --bench.
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,9 @@ class FrameStatistics {
 public:
     // `compositor` (may be null) measures the compositing share of each frame;
     // after `frameLimit` frames (0: none) the observer asks the demo to quit;
-    // `printRate` prints a frame-rate line every 5 seconds.
+    // `printRate` prints a frame-rate line every 5 seconds. Only a run with a
+    // frame limit (the benchmark) keeps per-frame times, at most frameLimit of
+    // each; the frame-rate line needs two counters, however long the run.
     FrameStatistics(raster::TimingCompositor* compositor, int frameLimit, bool printRate);
 
     MainLoopObserver observer();
@@ -26,6 +29,9 @@ public:
     // the medians of the time outside the compositor (transforming, lighting,
     // queuing) and inside it.
     std::string benchLine(int width, int height) const;
+
+    // Per-frame times held for the BENCH line (tests).
+    std::size_t keptFrameTimes() const { return frameMilliseconds_.size(); }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -37,6 +43,7 @@ private:
     int frameLimit_;
     bool printRate_;
     Clock::time_point frameStart_{};
+    std::uint64_t framesEnded_ = 0;
     std::vector<double> frameMilliseconds_;
     std::vector<double> compositeMilliseconds_;
     Clock::time_point reportStart_{};

@@ -1,9 +1,11 @@
 #include "app/options.h"
 
 #include <charconv>
-#include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
+#include "app/data_directory.h"
+#include "app/option_table.h"
 #include "platform/bitmap.h"
 #include "raster/compositors.h"
 
@@ -21,10 +23,34 @@ bool parseInt(const std::string& text, int& out) {
     return ec == std::errc() && ptr == end;
 }
 
-bool parsePositiveNumber(const std::string& text, double& out) {
+// A decimal number in (0, largest] or [smallest, largest]; NaN is neither.
+bool parseNumberInRange(const std::string& text, double smallest, double largest,
+                        bool smallestExcluded, double& out) {
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, out);
-    return ec == std::errc() && ptr == end && std::isfinite(out) && out > 0.0;
+    if (ec != std::errc() || ptr != end) return false;
+    return (smallestExcluded ? out > smallest : out >= smallest) && out <= largest;
+}
+
+// The error quotes what was typed; control characters in it (a newline in an
+// argument) are shown escaped, so that the error stays one line.
+std::string oneLine(const std::string& text) {
+    std::string line;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            line += c;
+        } else if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\t') {
+            line += "\\t";
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            line += escaped;
+        }
+    }
+    return line;
 }
 
 // "WxH", both sides within the requester's minimum and the bitmap limits.
@@ -60,19 +86,50 @@ bool isCompositorName(const std::string& name) {
 const char* versionText() { return kVersionMarker + 6; }
 
 std::string usageText() {
-    return "usage: velmora [--mode WxH] [--fullscreen] [--no-vsync] [--headless] [--fps F]\n"
-           "               [--record DIR] [--record-every K] [--keys SCRIPT] [--duration SECONDS]\n"
-           "               [--data DIR] [--compositor NAME] [--threads N] [--stats]\n"
-           "               [--list-modes] [--version] [--help]\n"
-           "       velmora --bench [--mode WxH] [--frames N]\n"
-           "  SCRIPT: comma-separated TIME:KEY events, TIME in seconds, KEY one of h, l, s, t,\n"
-           "          escape, left, right, up, down, close; KEY+ press only, KEY- release only\n"
-           "  NAME: " +
-           compositorList() + " (default " + std::string(raster::kDefaultCompositor) +
-           ", or the environment variable VELMORA_COMPOSITOR)\n"
-           "  N: compositing threads, 1 to " +
-           std::to_string(kMaximumThreads) +
-           " (default: one per processor the program may run on)\n";
+    return "Usage: velmora [OPTION]...\n"
+           "Try 'velmora --help' for more information.\n";
+}
+
+std::string helpText() {
+    // Descriptions start in this column, two spaces after "      --duration SECONDS".
+    constexpr std::size_t kDescriptionColumn = 26;
+    std::string text =
+        "Usage: velmora [OPTION]...\n"
+        "Show a checkered ball bouncing in a lit room, drawn by the Tessaro engine.\n";
+    for (OptionGroup group :
+         {OptionGroup::Display, OptionGroup::HeadlessAndRecording, OptionGroup::Benchmark,
+          OptionGroup::Data, OptionGroup::Information}) {
+        text += "\n";
+        text += groupTitle(group);
+        text += ":\n";
+        for (const OptionDescription& option : optionTable()) {
+            if (option.group != group) continue;
+            std::string entry =
+                (option.shortName.empty() ? "      " : "  ") + optionSynopsis(option);
+            entry.append(
+                entry.size() + 2 <= kDescriptionColumn ? kDescriptionColumn - entry.size() : 2,
+                ' ');
+            entry += option.description;
+            if (!option.defaultValue.empty())
+                entry.append(" (default: ").append(option.defaultValue) += ")";
+            text += entry + "\n";
+        }
+    }
+    text +=
+        "\n"
+        "SCRIPT is TIME:KEY,... with TIME in seconds and KEY one of h l s t escape\n"
+        "left right up down close; KEY+ only presses it, KEY- only releases it.\n"
+        "NAME is one of " +
+        compositorList() +
+        "; without --compositor,\n"
+        "$VELMORA_COMPOSITOR names it.\n"
+        "The data folder is --data DIR, else the first to hold Textures/ and Sounds/ of:\n"
+        "$VELMORA_DATA, data/ beside the program, " +
+        relativeDataDirectory().string() + " beside it,\n" + installedDataDirectory().string() +
+        ".\n"
+        "Exit status: 0 after a normal end, 10 when setting up fails, 20 when the demo\n"
+        "fails. The manual page velmora(6) tells more.\n";
+    return text;
 }
 
 ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
@@ -81,6 +138,11 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
     std::string benchMode;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
+        // Only what the option table lists exists: --help and the manual page show it.
+        if (!findOption(argument)) {
+            parsed.error = oneLine("unknown option '" + argument + "'");
+            return parsed;
+        }
         auto value = [&](std::string& out) {
             if (i + 1 >= arguments.size()) return false;
             out = arguments[++i];
@@ -88,7 +150,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         };
         std::string text;
         auto fail = [&](std::string message) {
-            parsed.error = std::move(message);
+            parsed.error = oneLine(message);
             return parsed;
         };
         if (argument == "--mode") {
@@ -103,9 +165,10 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         } else if (argument == "--headless") {
             o.headless = true;
         } else if (argument == "--fps") {
-            if (!value(text) || !parsePositiveNumber(text, o.framesPerSecond) ||
-                o.framesPerSecond > 10000) {
-                return fail("--fps needs a frame rate between 0 and 10000");
+            if (!value(text) ||
+                !parseNumberInRange(text, kMinimumFramesPerSecond, kMaximumFramesPerSecond, false,
+                                    o.framesPerSecond)) {
+                return fail("--fps needs a frame rate from 0.001 to 10000");
             }
         } else if (argument == "--record") {
             if (!value(o.recordDirectory) || o.recordDirectory.empty())
@@ -123,8 +186,11 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
             }
         } else if (argument == "--duration") {
             double seconds = 0;
-            if (!value(text) || !parsePositiveNumber(text, seconds))
-                return fail("--duration needs a positive number of seconds");
+            if (!value(text) ||
+                !parseNumberInRange(text, 0.0, kLongestDurationSeconds, true, seconds)) {
+                return fail(
+                    "--duration needs a number of seconds above 0 and at most 31536000 (a year)");
+            }
             o.durationSeconds = seconds;
         } else if (argument == "--data") {
             if (!value(o.dataDirectory) || o.dataDirectory.empty())
@@ -154,7 +220,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         } else if (argument == "--help" || argument == "-h") {
             o.help = true;
         } else {
-            return fail("unknown option '" + argument + "'");
+            return fail("option '" + argument + "' is listed but not handled");
         }
     }
     if (o.bench) {

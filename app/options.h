@@ -14,6 +14,11 @@ namespace app {
 inline constexpr int kMinimumWidth = 320;
 inline constexpr int kMinimumHeight = 200;
 inline constexpr double kDefaultHeadlessSeconds = 15.0;
+// The frame rates and durations accepted: every frame period and every end
+// time they give is a whole number of microseconds well inside 64 bits.
+inline constexpr double kMinimumFramesPerSecond = 0.001;
+inline constexpr double kMaximumFramesPerSecond = 10000.0;
+inline constexpr double kLongestDurationSeconds = 365.0 * 24 * 60 * 60;  // a year
 
 struct Options {
     int width = 1280;
@@ -46,7 +51,11 @@ struct ParsedOptions {
 inline constexpr unsigned kMaximumThreads = 256;
 
 ParsedOptions parseOptions(const std::vector<std::string>& arguments);
+// The two lines after a command-line error.
 std::string usageText();
+// --help: every option of the option table with its argument, what it does and
+// its default, by group.
+std::string helpText();
 
 // The compositor names --compositor accepts, comma-separated, and the check.
 std::string compositorList();

@@ -27,6 +27,7 @@ namespace app {
 namespace {
 
 constexpr int kSetUpFailed = 10;
+constexpr int kDemoFailed = 20;
 constexpr std::uint32_t kOpaqueBlack = 0xFF000000u;
 
 // SDL's video subsystem for the lifetime of a window run.
@@ -96,8 +97,8 @@ void installInputWindow(const Options& options, platform::SdlScreen* window,
     std::optional<double> duration = options.durationSeconds;
     if (!duration && options.headless && !options.bench) duration = kDefaultHeadlessSeconds;
     if (duration) {
-        script.push_back(
-            {std::uint64_t(*duration * 1'000'000.0), platform::scriptKeyEvent("escape", false)});
+        script.push_back({platform::microsecondsFromSeconds(*duration),
+                          platform::scriptKeyEvent("escape", false)});
         std::stable_sort(script.begin(), script.end(),
                          [](const platform::ScriptedEvent& a, const platform::ScriptedEvent& b) {
                              return a.time < b.time;
@@ -230,10 +231,10 @@ int runProgram(const Options& options) {
         result = 0;
     } catch (const std::string& message) {
         std::printf("ERROR: %s\n", message.c_str());
-        result = 0;
+        result = kDemoFailed;
     } catch (...) {
         line("ERROR: An error of unknown type occurred.");
-        result = 0;
+        result = kDemoFailed;
     }
 
     platform::setInputWindowFactory(nullptr);

@@ -69,6 +69,8 @@ public:
     std::optional<InputEvent> next() override;
 
 private:
+    bool isDue(const ScriptedEvent& event);
+
     std::vector<ScriptedEvent> script_;
     std::size_t nextScripted_ = 0;
     Clock& clock_;

@@ -1,6 +1,9 @@
 #include "platform/picture.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cstdio>
@@ -22,6 +25,26 @@ namespace {
 constexpr png_uint_32 kLargestPngSide = 0x7fffffff;
 
 constexpr int kWriteCompressionLevel = 6;
+
+// Deflate spends at least two bits on a match of at most 258 bytes, so no
+// stream expands more than 258 × 8 / 2 = 1032-fold.
+constexpr std::uint64_t kLargestDeflateExpansion = 1032;
+
+// Whether a file of fileBytes can hold the compressed rows of its header's
+// picture. Uncompressed, the rows take at least height × ⌈width × bits per
+// pixel / 8⌉ bytes: exactly that plus a filter byte per row when not
+// interlaced; interlaced, the seven passes hold the same bits, and every row of
+// the picture lies in at least one pass row, whose filter byte makes up for the
+// rounding. All of them come out of the one deflate stream inside the file.
+bool fileCanHoldRows(png_structp png, png_infop info, std::uint64_t fileBytes) {
+    const std::uint64_t width = png_get_image_width(png, info);
+    const std::uint64_t height = png_get_image_height(png, info);
+    const std::uint64_t bitsPerPixel =
+        std::uint64_t(png_get_channels(png, info)) * png_get_bit_depth(png, info);
+    const std::uint64_t rowBytes = (width * bitsPerPixel + 7) / 8;  // below 2^37
+    if (rowBytes == 0) return true;
+    return height <= fileBytes * kLargestDeflateExpansion / rowBytes;
+}
 
 [[noreturn]] void onPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
@@ -143,8 +166,18 @@ bool writeRowsGuarded(png_structp png, png_infop info, std::FILE* file, const st
 }  // namespace
 
 std::unique_ptr<PictureFile> PictureFile::open(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return nullptr;
+    // Without O_NONBLOCK, opening a named pipe waits for a writer forever; only a
+    // regular file is a picture file.
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return nullptr;
+    struct stat status {};
+    std::FILE* file = nullptr;
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+        !(file = fdopen(descriptor, "rb"))) {
+        close(descriptor);
+        return nullptr;
+    }
+    const auto fileBytes = static_cast<std::uint64_t>(status.st_size);
 
     png_byte signature[8];
     if (std::fread(signature, 1, sizeof signature, file) != sizeof signature ||
@@ -168,6 +201,9 @@ std::unique_ptr<PictureFile> PictureFile::open(const std::string& path) {
     png_set_sig_bytes(png, sizeof signature);
     png_set_user_limits(png, kLargestPngSide, kLargestPngSide);
     if (!readHeaderGuarded(png, info)) return nullptr;
+    // A header may claim any size; one the file cannot back is refused here,
+    // before a caller allocates for it.
+    if (!fileCanHoldRows(png, info, fileBytes)) return nullptr;
     return picture;
 }
 

@@ -11,13 +11,15 @@ namespace platform {
 
 class PictureFile {
 public:
-    // Opens a PNG and reads its header. Null when the file is missing, unreadable
-    // or not a PNG.
+    // Opens a PNG and reads its header. Null when the file is missing, unreadable,
+    // not a regular file (never waited for: a named pipe is refused at once), not
+    // a PNG, or too short to hold the rows its header declares.
     static std::unique_ptr<PictureFile> open(const std::string& path);
 
     virtual ~PictureFile() = default;
 
-    // Size from the header, not yet checked against any limit.
+    // Size from the header, checked against the file's length only, not yet
+    // against any bitmap limit.
     virtual std::uint32_t width() const = 0;
     virtual std::uint32_t height() const = 0;
 
