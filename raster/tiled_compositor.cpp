@@ -1,6 +1,7 @@
 #include "raster/tiled_compositor.h"
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 
 #include "raster/parallel_compositor.h"
@@ -89,11 +90,13 @@ struct TiledCompositor::Frame {
     bool empty() const { return triangles.empty() && rectangles.empty(); }
 
     void begin(Bitmap& target) {
+        const int newColumns = (target.width() + tileWidth - 1) / tileWidth;
+        const int newRows = (target.height() + tileHeight - 1) / tileHeight;
+        const std::size_t tiles = std::size_t(newColumns) * std::size_t(newRows);
+        if (bins.size() < tiles) bins.resize(tiles);  // before anything changes: it may throw
         destination = &target;
-        columns = (target.width() + tileWidth - 1) / tileWidth;
-        rows = (target.height() + tileHeight - 1) / tileHeight;
-        const std::size_t tiles = std::size_t(columns) * std::size_t(rows);
-        if (bins.size() < tiles) bins.resize(tiles);
+        columns = newColumns;
+        rows = newRows;
     }
 
     PixelRectangle tile(std::uint32_t index) const {
@@ -134,6 +137,28 @@ struct TiledCompositor::Frame {
                                           std::min(bounds.bottom, (row + 1) * tileHeight - 1)};
                 if (wanted(area)) bins[index].push_back(entry);
             }
+    }
+
+    // Takes back what a request that ran out of memory had recorded: its
+    // entries are the last of every bin they went into.
+    void dropSince(std::size_t firstRequest, std::size_t firstTriangle) {
+        for (std::size_t index = 0; index < std::size_t(columns) * std::size_t(rows); ++index) {
+            auto& entries = bins[index];
+            while (!entries.empty() && !(entries.back() & kRectangleBit) &&
+                   (entries.back() >> 1) >= firstTriangle)
+                entries.pop_back();
+        }
+        triangles.resize(firstTriangle);
+        requests.resize(firstRequest);
+    }
+    void dropRectanglesSince(std::size_t firstRectangle) {
+        for (std::size_t index = 0; index < std::size_t(columns) * std::size_t(rows); ++index) {
+            auto& entries = bins[index];
+            while (!entries.empty() && (entries.back() & kRectangleBit) &&
+                   (entries.back() >> 1) >= firstRectangle)
+                entries.pop_back();
+        }
+        rectangles.resize(firstRectangle);
     }
 
     void clear() {
@@ -203,25 +228,44 @@ Result TiledCompositor::drawTriangles(const platform::TriangleBatch& batch) {
     Frame& frame = *frame_;
     Bitmap& destination = *batch.destination;
     Bitmap& source = const_cast<Bitmap&>(*batch.source);
-    if (frame.destination && frame.destination != &destination) drawFrame();
-    if (&source == &destination) {
+    if (frame.destination && (frame.destination != &destination ||
+                              frame.triangles.size() + batch.triangleCount > Frame::kMostItems))
         drawFrame();
-        adopt(destination);
+    // Drawn at once by the reference: a source that is its own destination, a
+    // batch too large to keep, or one that memory could not be found for.
+    auto drawNow = [&] {
+        drawFrame();
         platform::CompositingBracket bracket(destination);
         drawTrianglesInRows(batch, RowBands{});
         frame.dropKnown(destination);
         return Result::kSuccess;
+    };
+    const std::size_t firstRequest = frame.requests.size(), firstTriangle = frame.triangles.size();
+    try {
+        adopt(destination);
+        adopt(source);
+        if (&source == &destination || batch.triangleCount > Frame::kMostItems) return drawNow();
+        if (!frame.destination) frame.begin(destination);
+        recordTriangles(batch, opacity, keepsWhereTransparent);
+    } catch (const std::bad_alloc&) {
+        frame.dropSince(firstRequest, firstTriangle);
+        return drawNow();
     }
-    adopt(destination);
-    adopt(source);
-    if (!frame.destination) frame.begin(destination);
+    return Result::kSuccess;
+}
+
+void TiledCompositor::recordTriangles(const platform::TriangleBatch& batch, std::uint32_t opacity,
+                                      bool keepsWhereTransparent) {
+    Frame& frame = *frame_;
+    Bitmap& destination = *batch.destination;
+    const Bitmap& source = *batch.source;
 
     const VisibleBounds visible =
         keepsWhereTransparent ? frame.boundsOf(source) : VisibleBounds{0, 0, 0, 0};
-    if (keepsWhereTransparent && visible.empty()) return Result::kSuccess;
+    if (keepsWhereTransparent && visible.empty()) return;
     const double sourceWidth = source.width(), sourceHeight = source.height();
 
-    auto request = std::uint32_t(frame.requests.size());
+    const auto request = std::uint32_t(frame.requests.size());
     frame.requests.push_back(
         {reference::wholeBitmap(source), opacity,
          triangleFunction(batch.op, hasFlag(batch.flags, platform::composite::Flags::kBilinear))});
@@ -240,13 +284,6 @@ Result TiledCompositor::drawTriangles(const platform::TriangleBatch& batch) {
         if (keepsWhereTransparent && !mayTouchVisibleTexels(item.setup, item.setup.bounds, visible,
                                                             sourceWidth, sourceHeight))
             continue;
-        if (frame.triangles.size() >= Frame::kMostItems) {
-            const Frame::Request current = frame.requests[request];
-            drawFrame();  // keeps the order; the request goes on in a new frame
-            frame.begin(destination);
-            frame.requests.push_back(current);
-            request = 0;
-        }
         item.request = request;
         const auto entry = std::uint32_t(frame.triangles.size() << 1);
         frame.triangles.push_back(item);
@@ -258,7 +295,6 @@ Result TiledCompositor::drawTriangles(const platform::TriangleBatch& batch) {
         else
             frame.bin(entry, setup.bounds, [](const PixelRectangle&) { return true; });
     }
-    return Result::kSuccess;
 }
 
 Result TiledCompositor::drawRectangle(const platform::PictureRectangle& rectangle) {
@@ -276,23 +312,28 @@ Result TiledCompositor::drawRectangle(const platform::PictureRectangle& rectangl
     if (frame.destination &&
         (frame.destination != &destination || frame.rectangles.size() + 1 > Frame::kMostItems))
         drawFrame();
-    if (&source == &destination) {
+    auto drawNow = [&] {
         drawFrame();
-        adopt(destination);
         platform::CompositingBracket bracket(destination);
         drawRectangleInRows(rectangle, RowBands{});
         frame.dropKnown(destination);
         return Result::kSuccess;
+    };
+    const std::size_t firstRectangle = frame.rectangles.size();
+    try {
+        adopt(destination);
+        adopt(source);
+        if (&source == &destination) return drawNow();
+        if (!frame.destination) frame.begin(destination);
+        const auto entry = std::uint32_t(frame.rectangles.size() << 1) | Frame::kRectangleBit;
+        frame.rectangles.push_back(
+            {job, rectangleFunction(rectangle.op, hasFlag(rectangle.flags,
+                                                          platform::composite::Flags::kBilinear))});
+        frame.bin(entry, job.bounds, [](const PixelRectangle&) { return true; });
+    } catch (const std::bad_alloc&) {
+        frame.dropRectanglesSince(firstRectangle);
+        return drawNow();
     }
-    adopt(destination);
-    adopt(source);
-    if (!frame.destination) frame.begin(destination);
-
-    const auto entry = std::uint32_t(frame.rectangles.size() << 1) | Frame::kRectangleBit;
-    frame.rectangles.push_back(
-        {job, rectangleFunction(rectangle.op,
-                                hasFlag(rectangle.flags, platform::composite::Flags::kBilinear))});
-    frame.bin(entry, job.bounds, [](const PixelRectangle&) { return true; });
     return Result::kSuccess;
 }
 
@@ -310,8 +351,13 @@ void TiledCompositor::settle(Bitmap& bitmap) {
     // A lock, a destruction (forget follows) or another compositor taking the
     // bitmap over: the next call finds out which.
     auto& released = frame_->released;
-    if (std::find(released.begin(), released.end(), &bitmap) == released.end())
-        released.push_back(&bitmap);
+    if (std::find(released.begin(), released.end(), &bitmap) == released.end()) {
+        try {
+            released.push_back(&bitmap);
+        } catch (const std::bad_alloc&) {
+            // Then it stays ours until it is destroyed or we are.
+        }
+    }
 }
 
 std::chrono::nanoseconds TiledCompositor::takeSettleTime() {
@@ -330,12 +376,13 @@ void TiledCompositor::forget(Bitmap& bitmap) {
 
 void TiledCompositor::adopt(Bitmap& bitmap) {
     if (bitmap.pendingCompositing() == this) return;
+    auto& attached = frame_->attached;
+    // Listed first: a bitmap must never name us without our knowing it.
+    if (std::find(attached.begin(), attached.end(), &bitmap) == attached.end())
+        attached.push_back(&bitmap);
     // New to us, or drawn by another compositor since: what we knew of it is stale.
     frame_->dropKnown(bitmap);
     bitmap.attachPendingCompositing(this);
-    auto& attached = frame_->attached;
-    if (std::find(attached.begin(), attached.end(), &bitmap) == attached.end())
-        attached.push_back(&bitmap);
 }
 
 // A bitmap settled since our last call that no longer names us was taken over

@@ -63,6 +63,9 @@ public:
 private:
     struct Frame;
 
+    // Sets up and bins the batch's triangles into the frame; may throw bad_alloc.
+    void recordTriangles(const platform::TriangleBatch& batch, std::uint32_t opacity,
+                         bool keepsWhereTransparent);
     // Draws the pending frame (under mutex_) and starts an empty one.
     void drawFrame();
     void drawClaimedTiles();

@@ -321,6 +321,21 @@ TEST(TiledCompositorTest, BadRequestsGiveTheReferenceResults) {
     EXPECT_EQ(screen->pixel(4, 4), 0xFF000000u);
 }
 
+// A triangle count far beyond the vertices (drawn at once, not kept) stops at
+// the last whole triangle, as the reference does.
+TEST(TiledCompositorTest, CountBeyondTheVerticesGivesTheReferenceBytes) {
+    auto texture = checker(4);
+    std::vector<CompositeVertex> quad;
+    appendRectangle(quad, 3, 2, 60, 61, 0, 0, 4, 4);
+    quad.push_back({1, 1, 0, 0, 1});  // a torn third triangle
+    TriangleBatch batch = trianglesOf(Operator::kSourceOver, texture.get(), quad);
+    batch.triangleCount = 0xFFFFFFFFu;
+    SideBySide both(tiled(3, {16, 16}), *gradient(64));
+    both.drawTriangles(batch);
+    EXPECT_TRUE(both.drewSomething());
+    EXPECT_TRUE(both.identical());
+}
+
 TEST(TiledCompositorTest, ThreadCountIsClamped) {
     EXPECT_EQ(TiledCompositor(0, {}).threadCount(), 1u);
     EXPECT_EQ(TiledCompositor(1, {}).threadCount(), 1u);
