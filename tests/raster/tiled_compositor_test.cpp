@@ -4,8 +4,11 @@
 #include <hwy/targets.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -23,6 +26,25 @@
 // request, however its tiles cut the destination, however many threads draw
 // them and wherever a frame is cut short: by a lock, a source that is its own
 // destination, a source drawn earlier in the frame or a bitmap destroyed.
+
+// Allocations counted while allocationsCounted is set, by any thread.
+namespace {
+std::atomic<bool> allocationsCounted{false};
+std::atomic<int> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (allocationsCounted.load(std::memory_order_relaxed))
+        allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* memory = std::malloc(size ? size : 1)) return memory;
+    throw std::bad_alloc();
+}
+// The compiler cannot see that new above is malloc.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -334,6 +356,32 @@ TEST(TiledCompositorTest, CountBeyondTheVerticesGivesTheReferenceBytes) {
     both.drawTriangles(batch);
     EXPECT_TRUE(both.drewSomething());
     EXPECT_TRUE(both.identical());
+}
+
+// Once a frame like it has been drawn, a frame allocates nothing: its
+// requests, set-ups and bins reuse the storage of the frames before.
+TEST(TiledCompositorTest, SteadyFramesAllocateNothing) {
+    auto texture = checker(8);
+    auto ramp = bitmapFrom(256, 1, [](int x, int) { return std::uint32_t(x) << 24 | 0xFFFFFF; });
+    auto screen = gradient(64);
+    std::vector<CompositeVertex> floor, light;
+    appendRectangle(floor, 0, 0, 64, 64, -2, -2, 10, 10, 0.5f);
+    appendRectangle(light, 0, 0, 64, 64, 20, 0, 240, 0);
+    PictureRectangle title = wholePicture(Operator::kSourceOver, *texture, *screen, 5, 3, 300000);
+    auto compositor = tiled(4, {16, 16});
+    auto frame = [&] {
+        compositor->drawTriangles(batchOf(Operator::kSourceOver, *texture, *screen, floor));
+        compositor->drawTriangles(batchOf(Operator::kDestinationIn, *ramp, *screen, light));
+        compositor->drawRectangle(title);
+        screen->waitForCompositing();
+    };
+    frame();
+    frame();
+    allocations = 0;
+    allocationsCounted = true;
+    for (int k = 0; k < 3; ++k) frame();
+    allocationsCounted = false;
+    EXPECT_EQ(allocations.load(), 0);
 }
 
 TEST(TiledCompositorTest, ThreadCountIsClamped) {
