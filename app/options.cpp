@@ -128,7 +128,8 @@ std::string helpText() {
         relativeDataDirectory().string() + " beside it,\n" + installedDataDirectory().string() +
         ".\n"
         "Exit status: 0 after a normal end, 10 when setting up fails, 20 when the demo\n"
-        "fails. The manual page velmora(6) tells more.\n";
+        "fails, 30 when a recording could not be written whole, 128+N when a headless\n"
+        "run was ended by signal N. The manual page velmora(6) tells more.\n";
     return text;
 }
 
@@ -172,10 +173,18 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
             }
         } else if (argument == "--record") {
             if (!value(o.recordDirectory) || o.recordDirectory.empty())
-                return fail("--record needs a folder");
+                return fail("--record needs a folder or a video file name");
         } else if (argument == "--record-every") {
             if (!value(text) || !parseInt(text, o.recordEvery) || o.recordEvery < 1) {
                 return fail("--record-every needs a whole number of at least 1");
+            }
+        } else if (argument == "--record-level") {
+            if (!value(text) || !parseInt(text, o.recordLevel) || o.recordLevel < 0 || o.recordLevel > 9) {
+                return fail("--record-level needs a compression level from 0 to 9");
+            }
+        } else if (argument == "--record-threads") {
+            if (!value(text) || !parseInt(text, o.recordThreads) || o.recordThreads < 1 || o.recordThreads > 64) {
+                return fail("--record-threads needs a whole number from 1 to 64");
             }
         } else if (argument == "--keys") {
             if (!value(text)) return fail("--keys needs a script");

@@ -28,8 +28,10 @@ struct Options {
     bool vsync = true;
     bool headless = false;
     double framesPerSecond = 60.0;
-    std::string recordDirectory;
+    std::string recordDirectory;  // a folder, or a video file (.mkv, .mp4, .webm)
     int recordEvery = 1;
+    int recordLevel = 1;    // PNG compression, 0-9; fast by default
+    int recordThreads = 0;  // PNG encoder threads; 0: chosen by the processor count
     std::vector<platform::ScriptedEvent> script;  // from --keys
     std::optional<double> durationSeconds;
     std::string dataDirectory;

@@ -4,6 +4,7 @@
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <bit>
 #include <cstdio>
@@ -23,8 +24,6 @@ namespace {
 // headers our callers must still be able to read the size of; our real limits
 // are applied by the callers before any pixel memory is allocated.
 constexpr png_uint_32 kLargestPngSide = 0x7fffffff;
-
-constexpr int kWriteCompressionLevel = 6;
 
 // Deflate spends at least two bits on a match of at most 258 bytes, so no
 // stream expands more than 258 × 8 / 2 = 1032-fold.
@@ -135,28 +134,58 @@ private:
     bool used_ = false;
 };
 
-// The RGBA bytes of one row of ARGB words.
-void packRow(const std::uint32_t* argb, int width, unsigned char* rgba) {
+// The RGBA (or, opaque, RGB) bytes of one row of ARGB words.
+void packRow(const std::uint32_t* argb, int width, bool opaque, unsigned char* out) {
+    if (opaque) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t pixel = argb[x];
+            out[3 * x + 0] = static_cast<unsigned char>(pixel >> 16);
+            out[3 * x + 1] = static_cast<unsigned char>(pixel >> 8);
+            out[3 * x + 2] = static_cast<unsigned char>(pixel);
+        }
+        return;
+    }
     for (int x = 0; x < width; ++x) {
         const std::uint32_t pixel = argb[x];
-        rgba[4 * x + 0] = static_cast<unsigned char>(pixel >> 16);
-        rgba[4 * x + 1] = static_cast<unsigned char>(pixel >> 8);
-        rgba[4 * x + 2] = static_cast<unsigned char>(pixel);
-        rgba[4 * x + 3] = static_cast<unsigned char>(pixel >> 24);
+        out[4 * x + 0] = static_cast<unsigned char>(pixel >> 16);
+        out[4 * x + 1] = static_cast<unsigned char>(pixel >> 8);
+        out[4 * x + 2] = static_cast<unsigned char>(pixel);
+        out[4 * x + 3] = static_cast<unsigned char>(pixel >> 24);
     }
 }
 
-bool writeRowsGuarded(png_structp png, png_infop info, std::FILE* file, const std::uint32_t* pixels,
-                      int width, int height, int wordsPerRow, unsigned char* rowBuffer) {
+void appendToVector(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+void flushNothing(png_structp) {}
+
+bool encodeRowsGuarded(png_structp png, png_infop info, std::vector<unsigned char>* out,
+                       const std::uint32_t* pixels, int width, int height, int wordsPerRow,
+                       const PngEncoding* encoding, unsigned char* rowBuffer) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_init_io(png, file);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
+    png_set_write_fn(png, out, appendToVector, flushNothing);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8,
+                 encoding->opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    // Same pixels, same bytes: a fixed level, and no tIME or text chunks.
-    png_set_compression_level(png, kWriteCompressionLevel);
+    // Same pixels, same bytes: fixed settings, and no tIME or text chunks.
+    png_set_compression_level(png, encoding->compressionLevel);
+    // Stored data gains nothing from filtering. At the fast levels one cheap
+    // filter keeps most of the gain of trying all five for a fraction of the
+    // time; level 1 also leaves out deflate's string matching: on rendered
+    // frames, Huffman coding of the Up-filtered rows alone is about a quarter
+    // faster than zlib's level 1 for a file of about the same size.
+    if (encoding->compressionLevel == 0) {
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    } else if (encoding->compressionLevel <= 3) {
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+        if (encoding->compressionLevel == 1) png_set_compression_strategy(png, Z_HUFFMAN_ONLY);
+    }
     png_write_info(png, info);
     for (int y = 0; y < height; ++y) {
-        packRow(pixels + std::size_t(y) * std::size_t(wordsPerRow), width, rowBuffer);
+        packRow(pixels + std::size_t(y) * std::size_t(wordsPerRow), width, encoding->opaque,
+                rowBuffer);
         png_write_row(png, rowBuffer);
     }
     png_write_end(png, nullptr);
@@ -207,22 +236,32 @@ std::unique_ptr<PictureFile> PictureFile::open(const std::string& path) {
     return picture;
 }
 
-bool writePng(const std::string& path, const std::uint32_t* pixels, int width, int height,
-              int bytesPerRow) {
+bool encodePng(const std::uint32_t* pixels, int width, int height, int bytesPerRow,
+               const PngEncoding& encoding, std::vector<unsigned char>& out) {
+    out.clear();
     if (!pixels || width <= 0 || height <= 0 || bytesPerRow % 4 != 0 ||
-        std::int64_t(bytesPerRow) < std::int64_t(width) * 4)
+        std::int64_t(bytesPerRow) < std::int64_t(width) * 4 || encoding.compressionLevel < 0 ||
+        encoding.compressionLevel > 9)
         return false;
 
     std::vector<unsigned char> rowBuffer(std::size_t(width) * 4);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onPngError, onPngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
-    bool written = info && writeRowsGuarded(png, info, file, pixels, width, height, bytesPerRow / 4,
-                                            rowBuffer.data());
+    const bool encoded = info && encodeRowsGuarded(png, info, &out, pixels, width, height,
+                                                   bytesPerRow / 4, &encoding, rowBuffer.data());
     png_destroy_write_struct(&png, &info);
+    if (!encoded) out.clear();
+    return encoded;
+}
+
+bool writePng(const std::string& path, const std::uint32_t* pixels, int width, int height,
+              int bytesPerRow, const PngEncoding& encoding) {
+    std::vector<unsigned char> bytes;
+    if (!encodePng(pixels, width, height, bytesPerRow, encoding, bytes)) return false;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     if (std::fclose(file) != 0) written = false;
     if (!written) std::remove(path.c_str());
     return written;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -31,8 +32,23 @@ public:
     virtual bool readPixels(std::uint32_t* destination, int bytesPerRow) = 0;
 };
 
-// Writes an 8-bit RGBA PNG of ARGB words. Returns false on any failure.
+// How a PNG is written. The same pixels and the same settings always give the
+// same bytes (no time or text chunks).
+struct PngEncoding {
+    // RGB without alpha (every pixel taken as opaque) instead of RGBA.
+    bool opaque = false;
+    // 0 (stored), 1 (fastest: Huffman coding only) to 9 (smallest), as zlib's levels.
+    int compressionLevel = 6;
+};
+
+// Encodes ARGB words as an 8-bit PNG into `out` (replacing its content).
+// Returns false for bad arguments or when libpng fails.
+bool encodePng(const std::uint32_t* pixels, int width, int height, int bytesPerRow,
+               const PngEncoding& encoding, std::vector<unsigned char>& out);
+
+// Writes an 8-bit PNG (RGBA unless the encoding says opaque) of ARGB words.
+// Returns false on any failure, leaving no file behind.
 bool writePng(const std::string& path, const std::uint32_t* pixels, int width, int height,
-              int bytesPerRow);
+              int bytesPerRow, const PngEncoding& encoding = {});
 
 }  // namespace platform

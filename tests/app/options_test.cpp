@@ -48,6 +48,10 @@ TEST(Options, RefusesBadInput) {
         {"--frames", "0"},
         {"--bogus"},
         {"--data"},
+        {"--record-level", "10"},
+        {"--record-level", "-1"},
+        {"--record-threads", "0"},
+        {"--record"},
     };
     for (const auto& arguments : bad) {
         std::string joined;
@@ -107,8 +111,9 @@ TEST(Options, ErrorsQuotingWhatWasTypedStayOneLine) {
 TEST(Options, ReadsEveryOption) {
     const app::ParsedOptions parsed =
         parse({"--mode", "640x480", "--headless", "--fps", "30", "--record", "out",
-               "--record-every", "5", "--keys", "1:h,2.5:left+,3:left-", "--duration", "4.5",
-               "--data", "d", "--no-vsync", "--stats"});
+               "--record-every", "5", "--record-level", "4", "--record-threads", "3", "--keys",
+               "1:h,2.5:left+,3:left-", "--duration", "4.5", "--data", "d", "--no-vsync",
+               "--stats"});
     ASSERT_EQ(parsed.error, "");
     const app::Options& o = parsed.options;
     EXPECT_EQ(o.width, 640);
@@ -118,6 +123,8 @@ TEST(Options, ReadsEveryOption) {
     EXPECT_EQ(o.framesPerSecond, 30.0);
     EXPECT_EQ(o.recordDirectory, "out");
     EXPECT_EQ(o.recordEvery, 5);
+    EXPECT_EQ(o.recordLevel, 4);
+    EXPECT_EQ(o.recordThreads, 3);
     EXPECT_EQ(o.script.size(), 4u);  // h press and release, left press, left release
     EXPECT_EQ(o.durationSeconds, 4.5);
     EXPECT_EQ(o.dataDirectory, "d");
@@ -149,6 +156,8 @@ const std::map<std::string, std::vector<std::string>> kValidUse = {
     {"--duration", {"--duration", "2"}},
     {"--record", {"--record", "frames"}},
     {"--record-every", {"--record-every", "3"}},
+    {"--record-level", {"--record-level", "0"}},
+    {"--record-threads", {"--record-threads", "2"}},
     {"--keys", {"--keys", "1:h"}},
     {"--bench", {"--bench"}},
     {"--frames", {"--frames", "10"}},
