@@ -107,9 +107,9 @@ template <Operator Op, bool Bilinear>
 void drawTriangleInTile(const TriangleSetup& setup, const SourceView& source, Bitmap& destination,
                         std::uint32_t opacity, const PixelRectangle& tile) {
     const SourceView view = source;
-    alignas(16) std::int32_t xs[kSpanPiece];
-    alignas(16) std::int32_t ys[kSpanPiece];
-    alignas(16) std::uint32_t texels[kSpanPiece];
+    alignas(64) std::int32_t xs[kSpanArray];
+    alignas(64) std::int32_t ys[kSpanArray];
+    alignas(64) std::uint32_t texels[kSpanArray];
     const double sourceWidth = double(view.width), sourceHeight = double(view.height);
     const std::int64_t first = std::max(setup.bounds.top, tile.top);
     const std::int64_t last = std::min(setup.bounds.bottom, tile.bottom);
@@ -196,9 +196,9 @@ void drawRectangleInTile(const RectangleJob& job, Bitmap& destination, const Pix
     const std::int64_t lastColumn = std::min(job.bounds.right, tile.right);
     if (first > last || firstColumn > lastColumn) return;
     // The columns' positions are the same on every row: one piece of them at a time.
-    alignas(16) std::int32_t xs[kSpanPiece];
-    alignas(16) std::int32_t ys[kSpanPiece];
-    alignas(16) std::uint32_t texels[kSpanPiece];
+    alignas(64) std::int32_t xs[kSpanArray];
+    alignas(64) std::int32_t ys[kSpanArray];
+    alignas(64) std::uint32_t texels[kSpanArray];
     for (std::int64_t start = firstColumn; start <= lastColumn; start += kSpanPiece) {
         const int count = int(std::min<std::int64_t>(kSpanPiece, lastColumn - start + 1));
         ScaledPositions columns(start - job.originX, job.scaleX);

@@ -44,6 +44,7 @@ using platform::composite::Operator;
 
 // Room for one vector of 32-bit lanes on any target.
 constexpr int kMostLanes = HWY_MAX_BYTES / 4;
+static_assert(kMostLanes <= kSpanSlack, "the position and texel arrays hold one more vector");
 
 void SamplePositions(const RowPlanes& planes, double firstColumn, int count, double width,
                      double height, std::int32_t offset, std::int32_t* xs, std::int32_t* ys) {
@@ -71,14 +72,9 @@ void SamplePositions(const RowPlanes& planes, double firstColumn, int count, dou
         hn::StoreU(hn::Sub(hn::DemoteTo(di, hn::Add(hn::Mul(u, filterOne), half)), shift), di, x);
         hn::StoreU(hn::Sub(hn::DemoteTo(di, hn::Add(hn::Mul(v, filterOne), half)), shift), di, y);
     };
-    int k = 0;
-    for (; k + lanes <= count; k += lanes) positions(firstColumn + double(k), xs + k, ys + k);
-    if (k < count) {  // the last lanes compute columns beyond the span, which are not kept
-        HWY_ALIGN std::int32_t x[kMostLanes], y[kMostLanes];
-        positions(firstColumn + double(k), x, y);
-        std::copy_n(x, count - k, xs + k);
-        std::copy_n(y, count - k, ys + k);
-    }
+    // The last vector may run past count into the arrays' slack: the columns
+    // beyond the span are computed, and never sampled.
+    for (int k = 0; k < count; k += lanes) positions(firstColumn + double(k), xs + k, ys + k);
 }
 
 // Four texels filtered with weights fx, fy, two channels to a 32-bit lane
@@ -125,9 +121,8 @@ void SampleTexelsOf(const reference::SourceView& view, const std::int32_t* xs,
     const bool pairs = view.width >= 2;
     const auto lastPair = hn::Set(d, view.width - 2);
 #endif
-    auto texelsAt = [&](const std::int32_t* xAt, const std::int32_t* yAt, std::int32_t* to) HWY_ATTR
-        __attribute__((always_inline)) {
-        const auto x = hn::LoadU(d, xAt), y = hn::LoadU(d, yAt);
+    using V = hn::Vec<decltype(d)>;
+    auto texelsAt = [&](V x, V y, std::int32_t * to) HWY_ATTR __attribute__((always_inline)) {
         if constexpr (kBilinear) {
             const auto x0 = hn::ShiftRight<kFilterBits>(x);
             const auto y0 = hn::ShiftRight<kFilterBits>(y);
@@ -180,13 +175,14 @@ void SampleTexelsOf(const reference::SourceView& view, const std::int32_t* xs,
         }
     };
     int k = 0;
-    for (; k + lanes <= count; k += lanes) texelsAt(xs + k, ys + k, out + k);
-    if (k < count) {  // the last lanes sample the first position of the rest again
-        HWY_ALIGN std::int32_t x[kMostLanes], y[kMostLanes], texel[kMostLanes];
-        std::fill_n(std::copy_n(xs + k, count - k, x), lanes - (count - k), xs[k]);
-        std::fill_n(std::copy_n(ys + k, count - k, y), lanes - (count - k), ys[k]);
-        texelsAt(x, y, texel);
-        std::copy_n(texel, count - k, out + k);
+    for (; k + lanes <= count; k += lanes)
+        texelsAt(hn::LoadU(d, xs + k), hn::LoadU(d, ys + k), out + k);
+    if (k < count) {
+        // The lanes past count (the arrays' slack) sample the first position of
+        // the rest again; their texels land in the slack of `texels`.
+        const auto valid = hn::FirstN(d, std::size_t(count - k));
+        texelsAt(hn::IfThenElse(valid, hn::LoadU(d, xs + k), hn::Set(d, xs[k])),
+                 hn::IfThenElse(valid, hn::LoadU(d, ys + k), hn::Set(d, ys[k])), out + k);
     }
 }
 

@@ -14,8 +14,11 @@
 
 namespace raster::tiled {
 
-// At most this many pixels per call.
+// At most this many pixels per call. The position and texel arrays handed
+// over hold kSpanSlack more entries, which the last vector of a piece may fill.
 inline constexpr int kSpanPiece = 64;
+inline constexpr int kSpanSlack = 64;
+inline constexpr int kSpanArray = kSpanPiece + kSpanSlack;
 
 // The planes of one row: each attribute at column i is value + perX · i.
 struct RowPlanes {
