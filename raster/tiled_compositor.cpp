@@ -263,6 +263,10 @@ void TiledCompositor::recordTriangles(const platform::TriangleBatch& batch, std:
     const VisibleBounds visible =
         keepsWhereTransparent ? frame.boundsOf(source) : VisibleBounds{0, 0, 0, 0};
     if (keepsWhereTransparent && visible.empty()) return;
+    // Every sample lies in the source: bounds covering all of it skip nothing.
+    if (visible.left == 0 && visible.top == 0 && visible.right == source.width() - 1 &&
+        visible.bottom == source.height() - 1)
+        keepsWhereTransparent = false;
     const double sourceWidth = source.width(), sourceHeight = source.height();
 
     const auto request = std::uint32_t(frame.requests.size());
