@@ -35,13 +35,19 @@
 // only the tiles it has claimed. The caller sleeps on tilesDone_ until the
 // last tile is drawn; idle workers sleep on generation_ (both are futex waits,
 // no polling). Nothing carries from one tile to another: each pixel is
-// computed from its request and its position (see tiled_drawing.cpp).
+// computed from its request and its position (see tiled_drawing.cpp; the
+// loops over a row's pixels are SIMD, in tiled_spans.cpp).
 //
 // Skipping. For operators that leave a pixel as it is where the sample's alpha
 // is 0, a triangle is binned only to the tiles where its samples may touch a
 // texel of non-zero alpha (the source's visible bounds, kept per bitmap until
 // it changes), which spares the shadow pass every tile the shadow misses. A
 // request whose opacity makes every source alpha 0 is not recorded at all.
+//
+// Memory. The frame's arrays and bins keep their storage from frame to frame:
+// once a frame like it has been drawn, a frame allocates nothing. A request
+// that finds no memory is taken back out of the bins and drawn at once by the
+// reference, so no call throws.
 
 namespace raster {
 
