@@ -45,9 +45,9 @@ Bitmap::Bitmap(int width, int height, int bytesPerRow, std::unique_ptr<std::uint
     : width_(width), height_(height), bytesPerRow_(bytesPerRow), pixels_(std::move(pixels)) {}
 
 Bitmap::~Bitmap() {
-    if (pending_) {
-        pending_->settle(*this);
-        pending_->forget(*this);
+    if (PendingCompositing* pending = pending_) {
+        pending->settle(*this);
+        pending->forget(*this);
     }
 }
 
@@ -65,7 +65,12 @@ std::uint32_t* Bitmap::lock() {
 void Bitmap::unlock() { ++changes_; }
 
 void Bitmap::attachPendingCompositing(PendingCompositing* pending) {
-    if (pending_ && pending && pending_ != pending) pending_->settle(*this);
+    if (pending_ && pending && pending_ != pending) {
+        // Taken over: the compositor before draws what it owes and lets go.
+        PendingCompositing* previous = pending_;
+        previous->settle(*this);
+        previous->forget(*this);
+    }
     pending_ = pending;
 }
 

@@ -23,8 +23,8 @@ public:
     // those depend on), so that its memory holds their pixels and the CPU may
     // read and change it. Never throws.
     virtual void settle(Bitmap& bitmap) = 0;
-    // `bitmap` is being destroyed: drop everything kept for it. Its pending
-    // requests have been settled.
+    // `bitmap` is no longer yours: it is being destroyed, or another compositor
+    // took it over. Drop everything kept for it; its requests have been settled.
     virtual void forget(Bitmap& bitmap) = 0;
 
 protected:

@@ -397,9 +397,8 @@ void TiledCompositor::adopt(Bitmap& bitmap) {
 
 // A bitmap settled since our last call that no longer names us was taken over
 // by another compositor, which now hears of its destruction instead of us: we
-// must neither keep it nor detach it later. (A bitmap taken over and destroyed
-// between two of our calls would be missed here; bitmaps are not handed from
-// one deferring compositor to another that fast.)
+// must neither keep it nor detach it later. (A takeover also calls forget(),
+// which drops it at once; this catches a detach without one.)
 void TiledCompositor::pruneReleased() {
     Frame& frame = *frame_;
     for (Bitmap* bitmap : frame.released)

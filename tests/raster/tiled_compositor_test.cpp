@@ -317,6 +317,31 @@ TEST(TiledCompositorTest, DestructionsDrawWhatIsPending) {
     screen->waitForCompositing();  // no compositor to settle
 }
 
+// A bitmap that a second compositor takes over is settled and let go by the
+// first, which must not touch it once it is gone (AddressSanitizer watches).
+TEST(TiledCompositorTest, ABitmapTakenOverIsLetGoOf) {
+    auto first = tiled(2, {5, 5});
+    auto second = tiled(2, {5, 5});
+    auto white = filledBitmap(1, 1, 0xFFFFFFFFu);
+    auto red = filledBitmap(1, 1, 0xFFFF0000u);
+    auto other = filledBitmap(16, 16, 0xFF000000u);
+    std::vector<CompositeVertex> quad;
+    appendRectangle(quad, 0, 0, 16, 16, 0, 0, 1, 1);
+    {
+        auto screen = filledBitmap(16, 16, 0xFF000000u);
+        first->drawTriangles(batchOf(Operator::kSource, *white, *screen, quad));
+        second->drawTriangles(batchOf(Operator::kSourceOver, *red, *screen, quad));
+        EXPECT_EQ(screen->pendingCompositing(), second.get());
+        EXPECT_EQ(screen->pixel(7, 7), 0xFFFFFFFFu) << "the first drew what it owed";
+        screen->lock();
+        EXPECT_EQ(screen->pixel(7, 7), 0xFFFF0000u);
+        screen->unlock();
+    }
+    first->drawTriangles(batchOf(Operator::kSource, *white, *other, quad));
+    first->finish();
+    EXPECT_EQ(other->pixel(3, 3), 0xFFFFFFFFu);
+}
+
 // Requests are answered at once with the reference's results, and a refused
 // request draws nothing.
 TEST(TiledCompositorTest, BadRequestsGiveTheReferenceResults) {
