@@ -10,6 +10,7 @@
 #include "platform/compositor.h"
 #include "tests/raster/compositor_fixtures.h"
 #include "tests/support/golden.h"
+#include "tests/support/test_compositor.h"
 
 // Small scenes compared with reference images in tests/golden/compositor/.
 // The software compositor is the reference itself, integer-exact and
@@ -28,7 +29,7 @@ constexpr int kSize = 64;
 
 class CompositorGoldenTest : public ::testing::Test {
 protected:
-    std::unique_ptr<platform::Compositor> compositor = raster::createReferenceCompositor();
+    std::unique_ptr<platform::Compositor> compositor = test_support::createTestCompositor();
 };
 
 std::unique_ptr<Bitmap> gradientBackground() {

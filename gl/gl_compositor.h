@@ -1,0 +1,86 @@
+#pragma once
+
+// The OpenGL compositor: the compositing seam's requests drawn on the GPU, the
+// screen bitmaps' pixels held there as framebuffer objects and every source
+// bitmap as a texture (uploaded on first use and again only when its change
+// count moves). Requests are queued into one vertex stream and drawn in as few
+// draw calls as their state changes allow, at finish(), at a lock of a bitmap
+// they touch, or at a present.
+//
+//     std::string reason;
+//     auto compositor = gl::createHeadlessCompositor(&reason);   // null: reason says why
+//     compositor->drawTriangles(batch);  …
+//     compositor->finish();   // the pixels are in the bitmaps' memory
+//
+// Sampling and the opacity follow the reference compositor's fixed point
+// exactly (the fragment shader fetches the texels and weighs them itself);
+// coverage and blending are the GPU's, so a pixel may differ from the
+// reference on a triangle's edge and by a level after blending.
+//
+// Single-threaded: every call, and every lock of a bitmap it holds, comes from
+// one thread.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/compositor.h"
+#include "platform/gl_window.h"
+
+namespace gl {
+
+// What the compositor has done so far, for tests and benchmarks.
+struct Statistics {
+    std::uint64_t drawCalls = 0;
+    std::uint64_t flushes = 0;
+    std::uint64_t uploads = 0;    // whole bitmaps copied to the GPU
+    std::uint64_t clears = 0;     // uploads of a one-colour bitmap done as a clear
+    std::uint64_t readBacks = 0;  // whole bitmaps copied back to memory
+};
+
+class Device;
+
+class GlCompositor final : public platform::Compositor,
+                           public platform::PendingCompositing,
+                           public platform::WindowPresenter {
+public:
+    // Takes a device whose context is current; throws a std::string with the
+    // reason when the context cannot run the compositor.
+    explicit GlCompositor(std::unique_ptr<Device> device);
+    ~GlCompositor() override;
+
+    platform::composite::Result drawTriangles(const platform::TriangleBatch& batch) override;
+    platform::composite::Result drawRectangle(const platform::PictureRectangle& rectangle) override;
+    void finish() override;
+
+    void settle(platform::Bitmap& bitmap) override;
+    void forget(platform::Bitmap& bitmap) override;
+
+    bool present(platform::Bitmap& shown) override;
+
+    // GL_RENDERER and GL_VERSION of the context.
+    const std::string& renderer() const;
+    const std::string& version() const;
+    const Statistics& statistics() const;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// A headless compositor on an EGL context without a display. Null, with a
+// one-line reason, when no such context can be made.
+std::unique_ptr<GlCompositor> createHeadlessCompositor(std::string* reason);
+
+// A compositor on `window`'s context (which it makes current), presenting
+// into the window. Null, with a one-line reason, when it cannot run there.
+std::unique_ptr<GlCompositor> createWindowCompositor(platform::GlWindow& window,
+                                                     std::string* reason);
+
+// True for Mesa's CPU renderers (llvmpipe, softpipe) and others that draw on
+// the CPU: a window is better served by the software compositor then.
+bool isSoftwareRenderer(std::string_view renderer);
+
+}  // namespace gl
