@@ -316,10 +316,10 @@ struct GlCompositor::State {
                                    surface.texture, 0);
         }
         if (!surface.uploaded || surface.uploadedChange != bitmap.changeCount()) {
-            // Changed on the CPU (which settled the GPU's work first): the
-            // memory is the truth. Queued draws go first, in case they read
-            // the old texture.
-            flushDraws();
+            // New, or changed on the CPU (which settled the GPU's work
+            // first): the memory is the truth. Queued draws may read the old
+            // texture: they go first.
+            if (surface.uploaded) flushDraws();
             upload(bitmap, surface);
         }
         if (bitmap.pendingCompositing() != self) bitmap.attachPendingCompositing(self);
