@@ -44,15 +44,26 @@ std::string parseMode(const std::string& text, int& width, int& height) {
 
 }  // namespace
 
+namespace {
+
+// The software compositors, then the GPU's.
+std::vector<std::string> knownCompositors() {
+    std::vector<std::string> names = raster::compositorNames();
+    names.push_back(kGlCompositor);
+    return names;
+}
+
+}  // namespace
+
 std::string compositorList() {
     std::string list;
-    for (const std::string& name : raster::compositorNames())
+    for (const std::string& name : knownCompositors())
         list += (list.empty() ? "" : ", ") + name;
     return list;
 }
 
 bool isCompositorName(const std::string& name) {
-    for (const std::string& known : raster::compositorNames())
+    for (const std::string& known : knownCompositors())
         if (name == known) return true;
     return false;
 }
@@ -68,8 +79,9 @@ std::string usageText() {
            "  SCRIPT: comma-separated TIME:KEY events, TIME in seconds, KEY one of h, l, s, t,\n"
            "          escape, left, right, up, down, close; KEY+ press only, KEY- release only\n"
            "  NAME: " +
-           compositorList() + " (default " + std::string(raster::kDefaultCompositor) +
-           ", or the environment variable VELMORA_COMPOSITOR)\n"
+           compositorList() + " (default: gl in a window on a hardware GPU, else " +
+           std::string(raster::kDefaultCompositor) +
+           "; or the environment variable VELMORA_COMPOSITOR)\n"
            "  N: compositing threads, 1 to " +
            std::to_string(kMaximumThreads) +
            " (default: one per processor the program may run on)\n";

@@ -48,6 +48,9 @@ inline constexpr unsigned kMaximumThreads = 256;
 ParsedOptions parseOptions(const std::vector<std::string>& arguments);
 std::string usageText();
 
+// The OpenGL compositor's name.
+inline constexpr const char* kGlCompositor = "gl";
+
 // The compositor names --compositor accepts, comma-separated, and the check.
 std::string compositorList();
 bool isCompositorName(const std::string& name);

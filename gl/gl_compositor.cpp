@@ -96,6 +96,27 @@ void main() {
 }
 )";
 
+// Presenting: the shown bitmap's texture drawn over the letterboxed area of the
+// window (clip-space corners in `area`), bitmap row 0 at the top, its bytes'
+// order put back (the texture's "red" is the bitmap's blue), opaque.
+constexpr const char* kPresentVertexShader = R"(
+uniform vec4 area;  // left, bottom, right, top in clip space
+out vec2 coordinates;
+void main() {
+    vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
+    coordinates = vec2(corner.x, 1.0 - corner.y);
+    gl_Position = vec4(mix(area.xy, area.zw, corner), 0.0, 1.0);
+}
+)";
+constexpr const char* kPresentFragmentShader = R"(
+uniform sampler2D shown;
+in vec2 coordinates;
+out vec4 colour;
+void main() {
+    colour = vec4(texture(shown, coordinates).bgr, 1.0);
+}
+)";
+
 struct StreamVertex {
     float x, y, w;  // clip space
     float s, t, q;  // texel coordinates and their divisor
@@ -177,6 +198,34 @@ bool isOneColour(const Bitmap& bitmap, std::uint32_t& colour) {
     return true;
 }
 
+GLuint compileShader(GLenum kind, const std::string& text, std::string& log);
+
+// A linked program of the two shaders; throws a std::string on failure.
+GLuint linkProgram(const std::string& prefix, const char* vertexText, const char* fragmentText) {
+    std::string log;
+    const GLuint vertexShader = compileShader(GL_VERTEX_SHADER, prefix + vertexText, log);
+    const GLuint fragmentShader =
+        vertexShader ? compileShader(GL_FRAGMENT_SHADER, prefix + fragmentText, log) : 0;
+    if (!fragmentShader) {
+        if (vertexShader) glDeleteShader(vertexShader);
+        const std::size_t end = log.find('\n');
+        throw std::string("the compositor's shaders do not compile: " + log.substr(0, end));
+    }
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, vertexShader);
+    glAttachShader(program, fragmentShader);
+    glLinkProgram(program);
+    glDeleteShader(vertexShader);
+    glDeleteShader(fragmentShader);
+    GLint linked = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (!linked) {
+        glDeleteProgram(program);
+        throw std::string("the compositor's shaders do not link");
+    }
+    return program;
+}
+
 GLuint compileShader(GLenum kind, const std::string& text, std::string& log) {
     const GLuint shader = glCreateShader(kind);
     const char* source = text.c_str();
@@ -194,12 +243,6 @@ GLuint compileShader(GLenum kind, const std::string& text, std::string& log) {
     return shader;
 }
 
-std::string firstLine(std::string text) {
-    const std::size_t end = text.find('\n');
-    if (end != std::string::npos) text.resize(end);
-    return text;
-}
-
 }  // namespace
 
 struct GlCompositor::State {
@@ -208,7 +251,10 @@ struct GlCompositor::State {
     std::string renderer, version;
     Statistics statistics;
 
+    platform::GlWindow* window = nullptr;  // the window presented into, if any
     GLuint program = 0;
+    GLuint presentProgram = 0, presentSampler = 0;
+    GLint presentAreaLocation = -1;
     GLint opacityLocation = -1, rectangleLocation = -1, bilinearLocation = -1;
     GLuint vertexArray = 0, vertexBuffer = 0;
     std::size_t vertexBufferCapacity = 0;  // in vertices
@@ -230,23 +276,16 @@ struct GlCompositor::State {
         const std::string prefix = desktop ? "#version 330 core\n"
                                            : "#version 300 es\nprecision highp float;\n"
                                              "precision highp int;\n";
-        std::string log;
-        const GLuint vertexShader = compileShader(GL_VERTEX_SHADER, prefix + kVertexShader, log);
-        const GLuint fragmentShader =
-            vertexShader ? compileShader(GL_FRAGMENT_SHADER, prefix + kFragmentShader, log) : 0;
-        if (!fragmentShader) {
-            if (vertexShader) glDeleteShader(vertexShader);
-            throw std::string("the compositor's shaders do not compile: " + firstLine(log));
-        }
-        program = glCreateProgram();
-        glAttachShader(program, vertexShader);
-        glAttachShader(program, fragmentShader);
-        glLinkProgram(program);
-        glDeleteShader(vertexShader);
-        glDeleteShader(fragmentShader);
-        GLint linked = GL_FALSE;
-        glGetProgramiv(program, GL_LINK_STATUS, &linked);
-        if (!linked) throw std::string("the compositor's shaders do not link");
+        program = linkProgram(prefix, kVertexShader, kFragmentShader);
+        presentProgram = linkProgram(prefix, kPresentVertexShader, kPresentFragmentShader);
+        glUseProgram(presentProgram);
+        glUniform1i(glGetUniformLocation(presentProgram, "shown"), 0);
+        presentAreaLocation = glGetUniformLocation(presentProgram, "area");
+        glGenSamplers(1, &presentSampler);
+        glSamplerParameteri(presentSampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glSamplerParameteri(presentSampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glSamplerParameteri(presentSampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glSamplerParameteri(presentSampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         glUseProgram(program);
         glUniform1i(glGetUniformLocation(program, "source"), 0);
         opacityLocation = glGetUniformLocation(program, "opacity");
@@ -283,6 +322,8 @@ struct GlCompositor::State {
         if (vertexBuffer) glDeleteBuffers(1, &vertexBuffer);
         if (vertexArray) glDeleteVertexArrays(1, &vertexArray);
         if (program) glDeleteProgram(program);
+        if (presentProgram) glDeleteProgram(presentProgram);
+        if (presentSampler) glDeleteSamplers(1, &presentSampler);
     }
 
     static void deleteSurface(Surface& surface) {
@@ -454,8 +495,10 @@ struct GlCompositor::State {
     }
 };
 
-GlCompositor::GlCompositor(std::unique_ptr<Device> device) : state_(std::make_unique<State>()) {
+GlCompositor::GlCompositor(std::unique_ptr<Device> device, platform::GlWindow* window)
+    : state_(std::make_unique<State>()) {
     state_->self = this;
+    state_->window = window;
     state_->device = std::move(device);
     if (!state_->device || !state_->device->makeCurrent())
         throw std::string("the OpenGL context cannot be made current");
@@ -631,8 +674,34 @@ void GlCompositor::forget(Bitmap& bitmap) {
 }
 
 bool GlCompositor::present(Bitmap& shown) {
-    (void)shown;
-    return false;
+    State& s = *state_;
+    if (!s.window || !s.device->makeCurrent()) return false;
+    const Surface& surface = s.surfaceOf(shown, true);
+    s.flushDraws();
+
+    // Scaled to the window with its aspect kept, centred, black around it.
+    int width = 0, height = 0;
+    s.window->drawableSize(width, height);
+    if (width <= 0 || height <= 0) return false;
+    const double scale = std::min(double(width) / surface.width, double(height) / surface.height);
+    const double areaWidth = surface.width * scale / width, areaHeight = surface.height * scale / height;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, width, height);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_BLEND);
+    glUseProgram(s.presentProgram);
+    glUniform4f(s.presentAreaLocation, float(-areaWidth), float(-areaHeight), float(areaWidth),
+                float(areaHeight));
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, surface.texture);
+    glBindSampler(0, s.presentSampler);
+    glBindVertexArray(s.vertexArray);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glBindSampler(0, 0);
+    glEnable(GL_BLEND);
+    s.window->swapBuffers();
+    return true;
 }
 
 std::unique_ptr<GlCompositor> createHeadlessCompositor(std::string* reason) {
@@ -649,7 +718,7 @@ std::unique_ptr<GlCompositor> createHeadlessCompositor(std::string* reason) {
 std::unique_ptr<GlCompositor> createWindowCompositor(platform::GlWindow& window,
                                                      std::string* reason) {
     try {
-        return std::make_unique<GlCompositor>(createWindowDevice(window));
+        return std::make_unique<GlCompositor>(createWindowDevice(window), &window);
     } catch (const std::string& message) {
         if (reason) *reason = message;
         return nullptr;

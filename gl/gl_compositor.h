@@ -45,9 +45,9 @@ class GlCompositor final : public platform::Compositor,
                            public platform::PendingCompositing,
                            public platform::WindowPresenter {
 public:
-    // Takes a device whose context is current; throws a std::string with the
-    // reason when the context cannot run the compositor.
-    explicit GlCompositor(std::unique_ptr<Device> device);
+    // Takes a device; throws a std::string with the reason when its context
+    // cannot run the compositor. With a window, present() draws into it.
+    explicit GlCompositor(std::unique_ptr<Device> device, platform::GlWindow* window = nullptr);
     ~GlCompositor() override;
 
     platform::composite::Result drawTriangles(const platform::TriangleBatch& batch) override;
