@@ -9,6 +9,7 @@ cd "$(dirname "$0")"
 packages=(
   build-essential cmake pkg-config
   libsdl2-dev libpng-dev libopenal-dev libopenal-data libsndfile1-dev libfreetype-dev fonts-dejavu-core
+  libepoxy-dev libegl-dev libgles-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   libgtest-dev libgmock-dev libbenchmark-dev
   sox libsox-fmt-all xvfb xauth xdotool imagemagick
 )

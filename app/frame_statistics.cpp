@@ -35,15 +35,17 @@ void FrameStatistics::frameBegins() {
     frameStart_ = Clock::now();
     if (reportStart_ == Clock::time_point{}) reportStart_ = frameStart_;
     if (compositor_) compositor_->takeSpent();
+    if (timeOutsideCalls_) timeOutsideCalls_();
 }
 
 bool FrameStatistics::frameEnded() {
     const Clock::time_point end = Clock::now();
     frameMilliseconds_.push_back(
         std::chrono::duration<double, std::milli>(end - frameStart_).count());
-    compositeMilliseconds_.push_back(
-        compositor_ ? std::chrono::duration<double, std::milli>(compositor_->takeSpent()).count()
-                    : 0.0);
+    std::chrono::nanoseconds compositing{};
+    if (compositor_) compositing += compositor_->takeSpent();
+    if (timeOutsideCalls_) compositing += timeOutsideCalls_();
+    compositeMilliseconds_.push_back(std::chrono::duration<double, std::milli>(compositing).count());
 
     ++framesSinceReport_;
     const double sinceReport = std::chrono::duration<double>(end - reportStart_).count();

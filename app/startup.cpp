@@ -86,13 +86,16 @@ bool requestedCompositor(const Options& options, std::string& name) {
 // A software compositor, or gl on a context without a display, measured for
 // the frame statistics. Null, with the reason, when gl cannot be made.
 std::unique_ptr<raster::TimingCompositor> headlessCompositor(const std::string& name,
-                                                             unsigned threads,
-                                                             std::string* reason) {
+                                                             unsigned threads, std::string* reason,
+                                                             gl::GlCompositor** gpu) {
     std::unique_ptr<platform::Compositor> compositor;
-    if (name == kGlCompositor)
-        compositor = gl::createHeadlessCompositor(reason);
-    else
+    if (name == kGlCompositor) {
+        std::unique_ptr<gl::GlCompositor> made = gl::createHeadlessCompositor(reason);
+        *gpu = made.get();
+        compositor = std::move(made);
+    } else {
         compositor = raster::createCompositor(name, threads);
+    }
     if (!compositor) return nullptr;
     return std::make_unique<raster::TimingCompositor>(std::move(compositor));
 }
@@ -175,10 +178,11 @@ int runProgram(const Options& options) {
     const bool glWindow = !options.headless && (requested.empty() || requested == kGlCompositor);
     std::string compositorName;
     std::unique_ptr<raster::TimingCompositor> compositor;
+    gl::GlCompositor* gpuCompositor = nullptr;  // owned by the screen, when gl draws
     if (!glWindow) {
         compositorName = requested.empty() ? std::string(raster::kDefaultCompositor) : requested;
         std::string reason;
-        compositor = headlessCompositor(compositorName, options.threads, &reason);
+        compositor = headlessCompositor(compositorName, options.threads, &reason, &gpuCompositor);
         if (!compositor) {
             refuseGl(reason);
             return kSetUpFailed;
@@ -224,6 +228,7 @@ int runProgram(const Options& options) {
                     return made;
                 }
                 made.presenter = gpu.get();
+                gpuCompositor = gpu.get();
                 auto timing = std::make_unique<raster::TimingCompositor>(std::move(gpu));
                 compositorTiming = timing.get();
                 made.compositor = std::move(timing);
@@ -282,6 +287,9 @@ int runProgram(const Options& options) {
             statistics = std::make_unique<FrameStatistics>(
                 compositorTiming, compositorName, options.bench ? options.benchFrames : 0,
                 options.stats);
+            if (gpuCompositor)
+                statistics->setTimeOutsideCalls(
+                    [gpuCompositor] { return gpuCompositor->takeTimeOutsideCalls(); });
             demo->setMainLoopObserver(statistics->observer());
         }
         line("Running demo.");

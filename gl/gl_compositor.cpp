@@ -250,6 +250,7 @@ struct GlCompositor::State {
     std::unique_ptr<Device> device;
     std::string renderer, version;
     Statistics statistics;
+    std::chrono::nanoseconds timeOutsideCalls{};
 
     platform::GlWindow* window = nullptr;  // the window presented into, if any
     GLuint program = 0;
@@ -657,12 +658,80 @@ void GlCompositor::finish() {
         if (surface.gpuNewer) s.readBack(*bitmap, surface);
 }
 
+namespace {
+
+// Adds the time from construction to destruction to a total.
+class Stopwatch {
+public:
+    explicit Stopwatch(std::chrono::nanoseconds& total)
+        : total_(total), start_(std::chrono::steady_clock::now()) {}
+    ~Stopwatch() { total_ += std::chrono::steady_clock::now() - start_; }
+
+private:
+    std::chrono::nanoseconds& total_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace
+
 void GlCompositor::settle(Bitmap& bitmap) {
     State& s = *state_;
+    Stopwatch stopwatch(s.timeOutsideCalls);
     if (!s.device->makeCurrent()) return;
     s.flushDraws();
     const auto found = s.surfaces.find(&bitmap);
     if (found != s.surfaces.end() && found->second.gpuNewer) s.readBack(bitmap, found->second);
+}
+
+void GlCompositor::finishDrawing(Bitmap& bitmap) {
+    State& s = *state_;
+    Stopwatch stopwatch(s.timeOutsideCalls);
+    const auto found = s.surfaces.find(&bitmap);
+    if (found == s.surfaces.end() || !found->second.gpuNewer) return;
+    if (!s.device->makeCurrent()) return;
+    s.flushDraws();
+    // Everything sent so far, which includes every request writing the bitmap.
+    GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    if (!fence) {
+        glFinish();
+        return;
+    }
+    constexpr GLuint64 kSecond = 1'000'000'000;
+    GLenum waited;
+    do {
+        waited = glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, kSecond);
+    } while (waited == GL_TIMEOUT_EXPIRED);
+    glDeleteSync(fence);
+}
+
+bool GlCompositor::fill(Bitmap& bitmap, int x0, int y0, int x1, int y1, std::uint32_t argb) {
+    State& s = *state_;
+    Stopwatch stopwatch(s.timeOutsideCalls);
+    // Only a bitmap the GPU holds as it is: anything else is filled in memory
+    // and uploaded at its next use.
+    const auto found = s.surfaces.find(&bitmap);
+    if (found == s.surfaces.end()) return false;
+    Surface& surface = found->second;
+    if (!surface.framebuffer || !surface.uploaded ||
+        surface.uploadedChange != bitmap.changeCount() || !s.device->makeCurrent())
+        return false;
+    s.flushDraws();
+    glBindFramebuffer(GL_FRAMEBUFFER, surface.framebuffer);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x0, y0, x1 - x0 + 1, y1 - y0 + 1);  // rows as in memory: no flip
+    glClearColor(float(argb & 0xFF) / 255.0f, float((argb >> 8) & 0xFF) / 255.0f,
+                 float((argb >> 16) & 0xFF) / 255.0f, float(argb >> 24) / 255.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    surface.gpuNewer = true;
+    ++s.statistics.clears;
+    return true;
+}
+
+std::chrono::nanoseconds GlCompositor::takeTimeOutsideCalls() {
+    const std::chrono::nanoseconds spent = state_->timeOutsideCalls;
+    state_->timeOutsideCalls = {};
+    return spent;
 }
 
 void GlCompositor::forget(Bitmap& bitmap) {

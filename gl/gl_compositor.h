@@ -20,6 +20,7 @@
 // Single-threaded: every call, and every lock of a bitmap it holds, comes from
 // one thread.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,7 +55,13 @@ public:
     platform::composite::Result drawRectangle(const platform::PictureRectangle& rectangle) override;
     void finish() override;
 
+    // A lock reads the bitmap back (after drawing what is queued); a wait
+    // without access waits for a fence of the work so far; a fill of a bitmap
+    // the GPU holds is a clear there.
     void settle(platform::Bitmap& bitmap) override;
+    void finishDrawing(platform::Bitmap& bitmap) override;
+    bool fill(platform::Bitmap& bitmap, int x0, int y0, int x1, int y1,
+              std::uint32_t argb) override;
     void forget(platform::Bitmap& bitmap) override;
 
     bool present(platform::Bitmap& shown) override;
@@ -63,6 +70,11 @@ public:
     const std::string& renderer() const;
     const std::string& version() const;
     const Statistics& statistics() const;
+
+    // The time spent inside bitmap locks, waits and fills (drawing what was
+    // queued, waiting for the GPU, reading back) since the last call, which a
+    // measure of the compositor's calls does not see.
+    std::chrono::nanoseconds takeTimeOutsideCalls();
 
     struct State;
 

@@ -44,9 +44,10 @@ struct Difference {
     std::string first;
 };
 
-// How far `actual` (settled first) is from `expected`, channel by channel.
+// How far `actual` (locked first) is from `expected`, channel by channel.
 Difference differenceBetween(Bitmap& actual, const Bitmap& expected) {
-    actual.waitForCompositing();
+    actual.lock();
+    actual.unlock();
     Difference difference;
     for (int y = 0; y < actual.height(); ++y) {
         for (int x = 0; x < actual.width(); ++x) {

@@ -67,7 +67,10 @@ std::uint32_t differencePixel(std::uint32_t actual, std::uint32_t expected) {
 ::testing::AssertionResult matchesGolden(const platform::Bitmap& actual, const std::string& name,
                                          ImageTolerance exactTolerance) {
     const ImageTolerance tolerance = toleranceFor(name, exactTolerance);
-    const_cast<platform::Bitmap&>(actual).waitForCompositing();
+    // A compositor may hold the pixels elsewhere (on a GPU): a lock brings them.
+    platform::Bitmap& settled = const_cast<platform::Bitmap&>(actual);
+    settled.lock();
+    settled.unlock();
     const fs::path reference = referencePath(name);
     const fs::path actualOutput = outputPath(name, ".actual.png");
     const fs::path differenceOutput = outputPath(name, ".diff.png");
