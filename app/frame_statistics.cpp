@@ -20,8 +20,8 @@ double percentile(std::vector<double> samples, double fraction) {
 
 }  // namespace
 
-FrameStatistics::FrameStatistics(raster::TimingCompositor* compositor,
-                                 std::string compositorName, int frameLimit, bool printRate)
+FrameStatistics::FrameStatistics(raster::TimingCompositor* compositor, std::string compositorName,
+                                 int frameLimit, bool printRate)
     : compositor_(compositor),
       compositorName_(std::move(compositorName)),
       frameLimit_(frameLimit),
@@ -45,7 +45,8 @@ bool FrameStatistics::frameEnded() {
     std::chrono::nanoseconds compositing{};
     if (compositor_) compositing += compositor_->takeSpent();
     if (timeOutsideCalls_) compositing += timeOutsideCalls_();
-    compositeMilliseconds_.push_back(std::chrono::duration<double, std::milli>(compositing).count());
+    compositeMilliseconds_.push_back(
+        std::chrono::duration<double, std::milli>(compositing).count());
 
     ++framesSinceReport_;
     const double sinceReport = std::chrono::duration<double>(end - reportStart_).count();

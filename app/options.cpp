@@ -57,8 +57,7 @@ std::vector<std::string> knownCompositors() {
 
 std::string compositorList() {
     std::string list;
-    for (const std::string& name : knownCompositors())
-        list += (list.empty() ? "" : ", ") + name;
+    for (const std::string& name : knownCompositors()) list += (list.empty() ? "" : ", ") + name;
     return list;
 }
 

@@ -12,6 +12,7 @@
 #include "app/frame_statistics.h"
 #include "demo/demo.h"
 #include "engine/context.h"
+#include "gl/gl_compositor.h"
 #include "platform/bitmap.h"
 #include "platform/clock.h"
 #include "platform/headless_screen.h"
@@ -19,7 +20,6 @@
 #include "platform/picture.h"
 #include "platform/sdl_display_info.h"
 #include "platform/sdl_screen.h"
-#include "gl/gl_compositor.h"
 #include "raster/compositors.h"
 #include "raster/timing_compositor.h"
 
@@ -284,9 +284,9 @@ int runProgram(const Options& options) {
         auto demo = std::make_shared<Demo>(context);
         std::unique_ptr<FrameStatistics> statistics;
         if (options.bench || options.stats) {
-            statistics = std::make_unique<FrameStatistics>(
-                compositorTiming, compositorName, options.bench ? options.benchFrames : 0,
-                options.stats);
+            statistics = std::make_unique<FrameStatistics>(compositorTiming, compositorName,
+                                                           options.bench ? options.benchFrames : 0,
+                                                           options.stats);
             if (gpuCompositor)
                 statistics->setTimeOutsideCalls(
                     [gpuCompositor] { return gpuCompositor->takeTimeOutsideCalls(); });

@@ -135,10 +135,9 @@ struct DrawState {
     GLint rectangle[4] = {0, 0, 0, 0};
 
     bool operator==(const DrawState& other) const {
-        return framebuffer == other.framebuffer && width == other.width &&
-               height == other.height && texture == other.texture && op == other.op &&
-               opacity == other.opacity && bilinear == other.bilinear &&
-               std::equal(rectangle, rectangle + 4, other.rectangle);
+        return framebuffer == other.framebuffer && width == other.width && height == other.height &&
+               texture == other.texture && op == other.op && opacity == other.opacity &&
+               bilinear == other.bilinear && std::equal(rectangle, rectangle + 4, other.rectangle);
     }
 };
 
@@ -166,19 +165,32 @@ struct BlendFactors {
 };
 BlendFactors blendFactors(Operator op) {
     switch (op) {
-        case Operator::kClear: return {GL_ZERO, GL_ZERO};
-        case Operator::kSource: return {GL_ONE, GL_ZERO};
-        case Operator::kDestination: return {GL_ZERO, GL_ONE};
-        case Operator::kSourceOver: return {GL_ONE, GL_ONE_MINUS_SRC_ALPHA};
-        case Operator::kDestinationOver: return {GL_ONE_MINUS_DST_ALPHA, GL_ONE};
-        case Operator::kSourceIn: return {GL_DST_ALPHA, GL_ZERO};
-        case Operator::kDestinationIn: return {GL_ZERO, GL_SRC_ALPHA};
-        case Operator::kSourceOut: return {GL_ONE_MINUS_DST_ALPHA, GL_ZERO};
-        case Operator::kDestinationOut: return {GL_ZERO, GL_ONE_MINUS_SRC_ALPHA};
-        case Operator::kSourceAtop: return {GL_DST_ALPHA, GL_ONE_MINUS_SRC_ALPHA};
-        case Operator::kDestinationAtop: return {GL_ONE_MINUS_DST_ALPHA, GL_SRC_ALPHA};
-        case Operator::kXor: return {GL_ONE_MINUS_DST_ALPHA, GL_ONE_MINUS_SRC_ALPHA};
-        default: return {GL_ONE, GL_ONE};  // plus, saturating in the 8-bit framebuffer
+        case Operator::kClear:
+            return {GL_ZERO, GL_ZERO};
+        case Operator::kSource:
+            return {GL_ONE, GL_ZERO};
+        case Operator::kDestination:
+            return {GL_ZERO, GL_ONE};
+        case Operator::kSourceOver:
+            return {GL_ONE, GL_ONE_MINUS_SRC_ALPHA};
+        case Operator::kDestinationOver:
+            return {GL_ONE_MINUS_DST_ALPHA, GL_ONE};
+        case Operator::kSourceIn:
+            return {GL_DST_ALPHA, GL_ZERO};
+        case Operator::kDestinationIn:
+            return {GL_ZERO, GL_SRC_ALPHA};
+        case Operator::kSourceOut:
+            return {GL_ONE_MINUS_DST_ALPHA, GL_ZERO};
+        case Operator::kDestinationOut:
+            return {GL_ZERO, GL_ONE_MINUS_SRC_ALPHA};
+        case Operator::kSourceAtop:
+            return {GL_DST_ALPHA, GL_ONE_MINUS_SRC_ALPHA};
+        case Operator::kDestinationAtop:
+            return {GL_ONE_MINUS_DST_ALPHA, GL_SRC_ALPHA};
+        case Operator::kXor:
+            return {GL_ONE_MINUS_DST_ALPHA, GL_ONE_MINUS_SRC_ALPHA};
+        default:
+            return {GL_ONE, GL_ONE};  // plus, saturating in the 8-bit framebuffer
     }
 }
 
@@ -309,7 +321,8 @@ struct GlCompositor::State {
         glDisable(GL_CULL_FACE);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        if (glGetError() != GL_NO_ERROR) throw std::string("OpenGL refused the compositor's set-up");
+        if (glGetError() != GL_NO_ERROR)
+            throw std::string("OpenGL refused the compositor's set-up");
     }
 
     void tearDown() {
@@ -567,8 +580,8 @@ Result GlCompositor::drawTriangles(const TriangleBatch& batch) {
         for (std::uint32_t i : index) {
             const CompositeVertex& v = batch.vertices[i];
             // Written so that NaN fails as well.
-            drawable = drawable && std::fabs(v.x) <= kMaxCoordinate &&
-                       std::fabs(v.y) <= kMaxCoordinate;
+            drawable =
+                drawable && std::fabs(v.x) <= kMaxCoordinate && std::fabs(v.y) <= kMaxCoordinate;
             projective = projective && v.w > 0.0f && std::isfinite(1.0f / v.w) &&
                          std::isfinite(v.s) && std::isfinite(v.t);
         }
@@ -753,7 +766,8 @@ bool GlCompositor::present(Bitmap& shown) {
     s.window->drawableSize(width, height);
     if (width <= 0 || height <= 0) return false;
     const double scale = std::min(double(width) / surface.width, double(height) / surface.height);
-    const double areaWidth = surface.width * scale / width, areaHeight = surface.height * scale / height;
+    const double areaWidth = surface.width * scale / width,
+                 areaHeight = surface.height * scale / height;
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, width, height);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);

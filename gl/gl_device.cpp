@@ -110,7 +110,8 @@ std::unique_ptr<Device> createHeadlessDevice(std::string* reason) {
     EGLContext context = createContext(display, true);
     if (context == EGL_NO_CONTEXT) context = createContext(display, false);
     if (context == EGL_NO_CONTEXT) {
-        setReason(reason, "EGL offers neither OpenGL 3.3 core nor OpenGL ES 3.0: " + eglErrorText());
+        setReason(reason,
+                  "EGL offers neither OpenGL 3.3 core nor OpenGL ES 3.0: " + eglErrorText());
         return nullptr;
     }
     auto device = std::make_unique<EglDevice>(display, context);

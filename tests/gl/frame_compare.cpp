@@ -76,10 +76,11 @@ int main(int argc, char** argv) {
         worstMean = std::max(worstMean, mean);
         worstBeyond = std::max(worstBeyond, fraction);
     }
-    std::printf("%zu frames: largest difference %d (allowed %d), mean %.4f (allowed %.4f), "
-                "beyond 2 levels %.5f (allowed %.5f, worst in %s)\n",
-                frames.size(), worstMax, maxAllowed, worstMean, meanAllowed, worstBeyond,
-                beyondAllowed, worstFrame.empty() ? "none" : worstFrame.c_str());
+    std::printf(
+        "%zu frames: largest difference %d (allowed %d), mean %.4f (allowed %.4f), "
+        "beyond 2 levels %.5f (allowed %.5f, worst in %s)\n",
+        frames.size(), worstMax, maxAllowed, worstMean, meanAllowed, worstBeyond, beyondAllowed,
+        worstFrame.empty() ? "none" : worstFrame.c_str());
     return worstMax <= maxAllowed && worstMean <= meanAllowed && worstBeyond <= beyondAllowed ? 0
                                                                                               : 1;
 }

@@ -95,7 +95,8 @@ struct OperatorCase {
     bool bilinear;
 };
 
-class GlOperatorTest : public GlCompositorTest, public ::testing::WithParamInterface<OperatorCase> {};
+class GlOperatorTest : public GlCompositorTest,
+                       public ::testing::WithParamInterface<OperatorCase> {};
 
 TEST_P(GlOperatorTest, MatchesTheReferenceWithinTheBlendersRounding) {
     // A quad on whole pixels (no centre on an edge, so coverage is the same)
@@ -106,8 +107,8 @@ TEST_P(GlOperatorTest, MatchesTheReferenceWithinTheBlendersRounding) {
     auto actual = copyOf(*expected);
     std::vector<CompositeVertex> vertices;
     appendRectangle(vertices, 2, 1, 30, 29, -0.5f, 0, 4.5f, 4);
-    for (auto* compositorUsed : {static_cast<platform::Compositor*>(compositor.get()),
-                                 reference.get()}) {
+    for (auto* compositorUsed :
+         {static_cast<platform::Compositor*>(compositor.get()), reference.get()}) {
         Bitmap& target = compositorUsed == reference.get() ? *expected : *actual;
         TriangleBatch batch = batchOf(c.op, *texture, target, vertices);
         batch.sourceOpacity = 58000;
@@ -182,9 +183,12 @@ TEST_F(GlCompositorTest, SkipsWhatTheReferenceSkips) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     auto texture = gradientTexture();
     std::vector<CompositeVertex> vertices{
-        {1, 1, 0, 0, 1},   {15, 1, 4, 0, 1},        {1, 15, 0, 4, 1},   // drawn
-        {nan, 4, 0, 0, 1}, {30, 4, 4, 0, 1},        {20, 30, 0, 4, 1},  // NaN
-        {2, 18, 0, 0, 1},  {float(1 << 21), 18, 4, 0, 1}, {2, 30, 0, 4, 1},  // past the limit
+        {1, 1, 0, 0, 1},   {15, 1, 4, 0, 1},
+        {1, 15, 0, 4, 1},  // drawn
+        {nan, 4, 0, 0, 1}, {30, 4, 4, 0, 1},
+        {20, 30, 0, 4, 1},  // NaN
+        {2, 18, 0, 0, 1},  {float(1 << 21), 18, 4, 0, 1},
+        {2, 30, 0, 4, 1},                       // past the limit
         {17, 17, 0, 0, 1}, {30, 17, 4, 0, 1}};  // not a whole triangle
     std::vector<std::uint16_t> indices{0, 1, 2, 0, 1, 11, 3, 4, 5, 6, 7, 8};
     for (bool indexed : {false, true}) {

@@ -159,8 +159,9 @@ std::uint32_t differencePixel(std::uint32_t actual, std::uint32_t expected) {
            << " pixels (max channel difference " << largest << ", allowed "
            << tolerance.maxChannelDifference << "; mean " << mean << ", allowed "
            << tolerance.meanChannelDifference << "; beyond 2 levels " << fraction
-           << " of the pixels, allowed " << tolerance.beyondTwoLevels << "); first at (" << firstX << ", " << firstY
-           << "): " << first.str() << ". Wrote " << actualOutput << " and " << differenceOutput;
+           << " of the pixels, allowed " << tolerance.beyondTwoLevels << "); first at (" << firstX
+           << ", " << firstY << "): " << first.str() << ". Wrote " << actualOutput << " and "
+           << differenceOutput;
 }
 
 }  // namespace test_support

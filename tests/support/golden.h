@@ -5,19 +5,19 @@
 // (re)write the references instead of comparing. On a mismatch the actual image
 // and a difference image are written under <build>/test-output/golden/.
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "platform/bitmap.h"
 
 namespace test_support {
 
 struct ImageTolerance {
-    int maxChannelDifference = 0;         // largest allowed |a − b| of any channel
-    double meanChannelDifference = 0.0;   // largest allowed mean |a − b| over all channels
-    double beyondTwoLevels = 1.0;         // largest allowed fraction of pixels with a
-                                          // channel differing by more than 2
+    int maxChannelDifference = 0;        // largest allowed |a − b| of any channel
+    double meanChannelDifference = 0.0;  // largest allowed mean |a − b| over all channels
+    double beyondTwoLevels = 1.0;        // largest allowed fraction of pixels with a
+                                         // channel differing by more than 2
 };
 
 // How far an image is from another.

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "platform/compositor.h"
-#include "tests/support/test_compositor.h"
 #include "tests/support/composite_printing.h"
 #include "tests/support/operator_numbers.h"
+#include "tests/support/test_compositor.h"
 
 namespace test_support {
 
