@@ -12,6 +12,7 @@ packages=(
   libepoxy-dev libegl-dev libgles-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   libgtest-dev libgmock-dev libbenchmark-dev
   sox libsox-fmt-all xvfb xauth xdotool imagemagick
+  dpkg-dev desktop-file-utils man-db
 )
 
 install_packages() {

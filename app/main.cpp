@@ -3,28 +3,29 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/data_directory.h"
 #include "app/options.h"
 #include "app/startup.h"
 #include "platform/sdl_screen.h"
 
 namespace {
 
-// The folder the program works in, so that every data path stays relative
-// ("Textures/…", "Sounds/…"): --data, or data/ beside the executable.
+// The program works inside its data folder, so that every data path stays
+// relative ("Textures/…", "Sounds/…").
 bool enterDataDirectory(const std::string& requested) {
-    std::filesystem::path directory = requested;
-    if (directory.empty()) {
-        std::error_code error;
-        const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-        if (error) return true;
-        directory = executable.parent_path() / "data";
-        if (!std::filesystem::is_directory(directory, error)) return true;
+    const app::DataLookup lookup = app::findDataDirectory(app::processDataSearch(requested));
+    if (!lookup.directory) {
+        std::printf("%s\n", app::dataNotFoundLine(lookup).c_str());
+        return false;
     }
-    return chdir(directory.c_str()) == 0;
+    if (chdir(lookup.directory->c_str()) != 0) {
+        std::printf("ERROR: Could not enter the data folder %s\n", lookup.directory->c_str());
+        return false;
+    }
+    return true;
 }
 
 int listModes() {
@@ -44,14 +45,15 @@ int listModes() {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const app::ParsedOptions parsed = app::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    const app::ParsedOptions parsed =
+        app::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.error.empty()) {
         std::printf("velmora: %s\n%s", parsed.error.c_str(), app::usageText().c_str());
         return 10;
     }
     const app::Options& options = parsed.options;
     if (options.help) {
-        std::printf("%s", app::usageText().c_str());
+        std::printf("%s", app::helpText().c_str());
         return 0;
     }
     if (options.version) {
@@ -59,9 +61,6 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.listModes) return listModes();
-    if (!enterDataDirectory(options.dataDirectory)) {
-        std::printf("ERROR: Could not enter the data folder %s\n", options.dataDirectory.c_str());
-        return 10;
-    }
+    if (!enterDataDirectory(options.dataDirectory)) return 10;
     return app::runProgram(options);
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "app/data_directory.h"
+#include "app/option_table.h"
 #include "platform/bitmap.h"
 #include "raster/compositors.h"
 
@@ -70,20 +72,50 @@ bool isCompositorName(const std::string& name) {
 const char* versionText() { return kVersionMarker + 6; }
 
 std::string usageText() {
-    return "usage: velmora [--mode WxH] [--fullscreen] [--no-vsync] [--headless] [--fps F]\n"
-           "               [--record DIR] [--record-every K] [--keys SCRIPT] [--duration SECONDS]\n"
-           "               [--data DIR] [--compositor NAME] [--threads N] [--stats]\n"
-           "               [--list-modes] [--version] [--help]\n"
-           "       velmora --bench [--mode WxH] [--frames N]\n"
-           "  SCRIPT: comma-separated TIME:KEY events, TIME in seconds, KEY one of h, l, s, t,\n"
-           "          escape, left, right, up, down, close; KEY+ press only, KEY- release only\n"
-           "  NAME: " +
-           compositorList() + " (default: gl in a window on a hardware GPU, else " +
-           std::string(raster::kDefaultCompositor) +
-           "; or the environment variable VELMORA_COMPOSITOR)\n"
-           "  N: compositing threads, 1 to " +
-           std::to_string(kMaximumThreads) +
-           " (default: one per processor the program may run on)\n";
+    return "Usage: velmora [OPTION]...\n"
+           "Try 'velmora --help' for more information.\n";
+}
+
+std::string helpText() {
+    // Descriptions start in this column, two spaces after "      --duration SECONDS".
+    constexpr std::size_t kDescriptionColumn = 26;
+    std::string text =
+        "Usage: velmora [OPTION]...\n"
+        "Show a checkered ball bouncing in a lit room, drawn by the Tessaro engine.\n";
+    for (OptionGroup group :
+         {OptionGroup::Display, OptionGroup::HeadlessAndRecording, OptionGroup::Benchmark,
+          OptionGroup::Data, OptionGroup::Information}) {
+        text += "\n";
+        text += groupTitle(group);
+        text += ":\n";
+        for (const OptionDescription& option : optionTable()) {
+            if (option.group != group) continue;
+            std::string entry =
+                (option.shortName.empty() ? "      " : "  ") + optionSynopsis(option);
+            entry.append(
+                entry.size() + 2 <= kDescriptionColumn ? kDescriptionColumn - entry.size() : 2,
+                ' ');
+            entry += option.description;
+            if (!option.defaultValue.empty())
+                entry.append(" (default: ").append(option.defaultValue) += ")";
+            text += entry + "\n";
+        }
+    }
+    text +=
+        "\n"
+        "SCRIPT is TIME:KEY,... with TIME in seconds and KEY one of h l s t escape\n"
+        "left right up down close; KEY+ only presses it, KEY- only releases it.\n"
+        "NAME is one of " +
+        compositorList() +
+        "; without --compositor,\n"
+        "$VELMORA_COMPOSITOR names it.\n"
+        "The data folder is --data DIR, else the first to hold Textures/ and Sounds/ of:\n"
+        "$VELMORA_DATA, data/ beside the program, " +
+        relativeDataDirectory().string() + " beside it,\n" + installedDataDirectory().string() +
+        ".\n"
+        "Exit status: 0 after a normal end, 10 when setting up fails, 20 when the demo\n"
+        "fails. The manual page velmora(6) tells more.\n";
+    return text;
 }
 
 ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
@@ -92,6 +124,11 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
     std::string benchMode;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
+        // Only what the option table lists exists: --help and the manual page show it.
+        if (!findOption(argument)) {
+            parsed.error = "unknown option '" + argument + "'";
+            return parsed;
+        }
         auto value = [&](std::string& out) {
             if (i + 1 >= arguments.size()) return false;
             out = arguments[++i];
@@ -165,7 +202,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         } else if (argument == "--help" || argument == "-h") {
             o.help = true;
         } else {
-            return fail("unknown option '" + argument + "'");
+            return fail("option '" + argument + "' is listed but not handled");
         }
     }
     if (o.bench) {

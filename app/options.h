@@ -46,7 +46,11 @@ struct ParsedOptions {
 inline constexpr unsigned kMaximumThreads = 256;
 
 ParsedOptions parseOptions(const std::vector<std::string>& arguments);
+// The two lines after a command-line error.
 std::string usageText();
+// --help: every option of the option table with its argument, what it does and
+// its default, by group.
+std::string helpText();
 
 // The OpenGL compositor's name.
 inline constexpr const char* kGlCompositor = "gl";

@@ -119,4 +119,13 @@ void drawShadedBall(Canvas& canvas, float centreX, float centreY, float radius, 
     }
 }
 
+Canvas makeIcon(int side) {
+    Canvas canvas(side, side);
+    // A margin of 1/32 of the side keeps the silhouette's anti-aliased edge
+    // inside the square at every size.
+    const float centre = float(side) * 0.5f;
+    drawShadedBall(canvas, centre, centre, centre * (1.0f - 1.0f / 16.0f), {0.30f, 0.35f});
+    return canvas;
+}
+
 }  // namespace assets

@@ -33,6 +33,11 @@ struct BallPose {
     float spin = 0.0f;
 };
 
+// The program's icon: the shaded ball, as on the title picture, filling a
+// transparent square of the given side (pixels) with a small margin.
+inline constexpr int kIconSides[] = {48, 128, 256};
+Canvas makeIcon(int side);
+
 // Composites a lit, anti-aliased checkered ball of the given radius (pixels)
 // centred at (centreX, centreY) onto the canvas.
 void drawShadedBall(Canvas& canvas, float centreX, float centreY, float radius, BallPose pose);

@@ -1,6 +1,9 @@
 // velmora_assets <output folder>: writes the demo's pictures under Textures/
-// and its bounce sound under Sounds/ in the output folder. The same build
-// always writes the same bytes: nothing depends on time or the environment.
+// and its bounce sound under Sounds/ in the output folder.
+// velmora_assets --icons <folder>: writes the program's icons as
+// <folder>/hicolor/NxN/apps/velmora.png, the layout of an icon theme.
+// The same build always writes the same bytes: nothing depends on time or the
+// environment.
 
 #include <cstdio>
 #include <exception>
@@ -45,12 +48,30 @@ void generate(const std::filesystem::path& output, const assets::FontFiles& font
     for (auto& job : running) job.get();
 }
 
+void generateIcons(const std::filesystem::path& output) {
+    for (const int side : assets::kIconSides) {
+        const std::string size = std::to_string(side) + "x" + std::to_string(side);
+        assets::makeIcon(side).save(output / "hicolor" / size / "apps" / "velmora.png");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: velmora_assets <output folder>\n");
+    const bool icons = argc == 3 && std::string(argv[1]) == "--icons";
+    if (argc != 2 && !icons) {
+        std::fprintf(stderr,
+                     "usage: velmora_assets <output folder> | velmora_assets --icons <folder>\n");
         return 2;
+    }
+    if (icons) {
+        try {
+            generateIcons(argv[2]);
+        } catch (const std::string& message) {
+            std::fprintf(stderr, "%s\n", message.c_str());
+            return 1;
+        }
+        return 0;
     }
     const std::string fontFolder = VELMORA_FONT_DIRECTORY;
     const assets::FontFiles fonts = assets::dejaVuFontFiles(fontFolder);

@@ -8,7 +8,7 @@ expect_line "$SCRATCH/version" "Velmora 1.3 (14.1.2012)"
 for bad in "--mode 100x100" "--mode 640" "--bogus" "--keys 1:jump"; do
   # shellcheck disable=SC2086
   "$VELMORA" $bad >"$SCRATCH/bad" 2>&1; expect_rc $? 10 "velmora $bad"
-  if grep -q "^usage: velmora" "$SCRATCH/bad" && [ "$(grep -c '^velmora: ' "$SCRATCH/bad")" -eq 1 ]; then
+  if grep -q "^Usage: velmora" "$SCRATCH/bad" && [ "$(grep -c '^velmora: ' "$SCRATCH/bad")" -eq 1 ]; then
     pass "one error line and the usage for $bad"
   else
     fail "no single error line with usage for $bad:"; cat "$SCRATCH/bad"

@@ -1,6 +1,6 @@
 // The demo's generated pictures and bounce sound, as the build wrote them into
-// data/: loadable, of the sizes the room, the ball and the screen expect, and
-// with the properties the renderer depends on (opaque surfaces, a shadow that
+// data/ (and the program's icons, in icons/): loadable, of the sizes the room, the ball and the
+// screen expect, and with the properties the renderer depends on (opaque surfaces, a shadow that
 // vanishes before its border, checks on the ball's tile boundaries).
 
 #include <gtest/gtest.h>
@@ -277,6 +277,40 @@ TEST(HelpPicture, isATranslucentPanelWithSolidTextAndClearSurroundings) {
     EXPECT_GT(translucent, w * h * 6 / 10);
     EXPECT_LT(brightnessOfTranslucent / translucent, 80.0) << "the panel is not dark";
     EXPECT_GT(solid, w * h / 100) << "no solid text on the panel";
+}
+
+// ---- The program's icons ----------------------------------------------------------
+
+// A desktop shows the icon on any background: the ball fills the square,
+// opaque in the middle, and the corners outside it are exactly transparent.
+TEST(ProgramIcon, isTheCheckeredBallOnATransparentSquareAtEachSize) {
+    for (const int side : {48, 128, 256}) {
+        const std::string size = std::to_string(side) + "x" + std::to_string(side);
+        SCOPED_TRACE(size);
+        const auto texture = loadTexture(nullptr, (std::filesystem::path(VELMORA_ICON_DIR) /
+                                                   "hicolor" / size / "apps" / "velmora.png")
+                                                      .string());
+        ASSERT_EQ(texture->getWidth(), side);
+        ASSERT_EQ(texture->getHeight(), side);
+        const platform::Bitmap& bitmap = *texture->getBitMap();
+        for (const auto& [x, y] :
+             {std::pair{0, 0}, {side - 1, 0}, {0, side - 1}, {side - 1, side - 1}})
+            EXPECT_EQ(alphaOf(bitmap.pixel(x, y)), 0) << "corner (" << x << ", " << y << ")";
+        EXPECT_EQ(alphaOf(bitmap.pixel(side / 2, side / 2)), 255);
+        // The ball reaches close to every edge.
+        EXPECT_EQ(alphaOf(bitmap.pixel(side / 2, side / 16)), 255);
+        EXPECT_EQ(alphaOf(bitmap.pixel(side / 16, side / 2)), 255);
+        int red = 0, light = 0;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const std::uint32_t p = bitmap.pixel(x, y);
+                if (alphaOf(p) < 255) continue;
+                red += redOf(p) - greenOf(p) > 96;
+                light += greenOf(p) > 160 && blueOf(p) > 160;
+            }
+        EXPECT_GT(red, side * side / 10) << "red checks";
+        EXPECT_GT(light, side * side / 20) << "white checks";
+    }
 }
 
 // ---- The bounce sound ----------------------------------------------------------------

@@ -74,7 +74,7 @@ export DISPLAY=$display
 for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
 
 # The frame-rate line comes 5 s into the main loop, which starts at about 6 s.
-"$VELMORA" --mode 320x200 --stats --duration 11.5 --compositor gl >"$SCRATCH/window-gl.out" 2>&1 &
+"$VELMORA" --mode 320x200 --stats --duration 13.5 --compositor gl >"$SCRATCH/window-gl.out" 2>&1 &
 program=$!
 window=$(xdotool search --sync --onlyvisible --name "Velmora" 2>/dev/null | head -1)
 if [ -n "$window" ]; then
@@ -88,7 +88,7 @@ fi
 wait $program; expect_rc $? 0 "a window run through gl"
 if grep -Eq '^Frame rate: .* compositor=gl$' "$SCRATCH/window-gl.out"; then pass "the window drew through gl"; else fail "no frame-rate line naming gl:"; cat "$SCRATCH/window-gl.out"; fi
 
-run window-default --mode 320x200 --stats --duration 11.5
+run window-default --mode 320x200 --stats --duration 13.5
 expect_rc $? 0 "a window run by default"
 if grep -Eq '^Frame rate: .* compositor=soft$' "$SCRATCH/window-default.out"; then
   pass "llvmpipe is no reason for gl: the default window drew through soft"
