@@ -83,14 +83,26 @@ bool requestedCompositor(const Options& options, std::string& name) {
     return false;
 }
 
+// False, with the reason, when the GPU cannot hold a width × height screen.
+bool screenFits(const gl::GlCompositor& compositor, int width, int height, std::string* reason) {
+    const int side = compositor.maxBitmapSide();
+    if (width <= side && height <= side) return true;
+    *reason = "the screen (" + std::to_string(width) + "x" + std::to_string(height) +
+              ") is larger than the GPU's largest texture (" + std::to_string(side) + ")";
+    return false;
+}
+
 // A software compositor, or gl on a context without a display, measured for
-// the frame statistics. Null, with the reason, when gl cannot be made.
+// the frame statistics. Null, with the reason, when gl cannot be made or
+// cannot hold a width × height screen.
 std::unique_ptr<raster::TimingCompositor> headlessCompositor(const std::string& name,
-                                                             unsigned threads, std::string* reason,
+                                                             unsigned threads, int width,
+                                                             int height, std::string* reason,
                                                              gl::GlCompositor** gpu) {
     std::unique_ptr<platform::Compositor> compositor;
     if (name == kGlCompositor) {
         std::unique_ptr<gl::GlCompositor> made = gl::createHeadlessCompositor(reason);
+        if (made && !screenFits(*made, width, height, reason)) made.reset();
         *gpu = made.get();
         compositor = std::move(made);
     } else {
@@ -182,7 +194,8 @@ int runProgram(const Options& options) {
     if (!glWindow) {
         compositorName = requested.empty() ? std::string(raster::kDefaultCompositor) : requested;
         std::string reason;
-        compositor = headlessCompositor(compositorName, options.threads, &reason, &gpuCompositor);
+        compositor = headlessCompositor(compositorName, options.threads, width, height, &reason,
+                                        &gpuCompositor);
         if (!compositor) {
             refuseGl(reason);
             return kSetUpFailed;
@@ -222,7 +235,7 @@ int runProgram(const Options& options) {
             auto makeGl = [&](platform::GlWindow& glContext, std::string* why) {
                 platform::GlWindowCompositor made;
                 std::unique_ptr<gl::GlCompositor> gpu = gl::createWindowCompositor(glContext, why);
-                if (!gpu) return made;
+                if (!gpu || !screenFits(*gpu, width, height, why)) return made;
                 if (!required && gl::isSoftwareRenderer(gpu->renderer())) {
                     *why = "the OpenGL renderer (" + gpu->renderer() + ") draws on the CPU";
                     return made;

@@ -261,6 +261,7 @@ struct GlCompositor::State {
     GlCompositor* self = nullptr;
     std::unique_ptr<Device> device;
     std::string renderer, version;
+    int maxSide = 0;  // GL_MAX_TEXTURE_SIZE
     Statistics statistics;
     std::chrono::nanoseconds timeOutsideCalls{};
 
@@ -281,6 +282,7 @@ struct GlCompositor::State {
     void setUp() {
         renderer = glString(GL_RENDERER);
         version = glString(GL_VERSION);
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
         const bool desktop = epoxy_is_desktop_gl();
         const int glVersion = epoxy_gl_version();
         if (glVersion < (desktop ? 33 : 30))
@@ -415,6 +417,10 @@ struct GlCompositor::State {
 
     // The texture a request reads `source` from; a copy when it is also the
     // destination, since a framebuffer cannot sample its own texture.
+    bool fits(const Bitmap& bitmap) const {
+        return bitmap.width() <= maxSide && bitmap.height() <= maxSide;
+    }
+
     GLuint sourceTexture(Bitmap& source, Bitmap& destination, const Surface& target) {
         if (&source != &destination) return surfaceOf(source, false).texture;
         flushDraws();
@@ -536,6 +542,7 @@ GlCompositor::~GlCompositor() {
 
 const std::string& GlCompositor::renderer() const { return state_->renderer; }
 const std::string& GlCompositor::version() const { return state_->version; }
+int GlCompositor::maxBitmapSide() const { return state_->maxSide; }
 const Statistics& GlCompositor::statistics() const { return state_->statistics; }
 
 Result GlCompositor::drawTriangles(const TriangleBatch& batch) {
@@ -544,10 +551,11 @@ Result GlCompositor::drawTriangles(const TriangleBatch& batch) {
         return Result::kInvalidRequest;
     if (batch.triangleCount == 0 || batch.op == Operator::kDestination) return Result::kSuccess;
     State& s = *state_;
-    if (!s.device->makeCurrent()) return Result::kSuccess;
-
     Bitmap& destination = *batch.destination;
     Bitmap& source = const_cast<Bitmap&>(*batch.source);
+    if (!s.fits(destination) || !s.fits(source) || !s.device->makeCurrent())
+        return Result::kSuccess;
+
     Surface& target = s.surfaceOf(destination, true);
     DrawState state;
     state.framebuffer = target.framebuffer;
@@ -628,7 +636,8 @@ Result GlCompositor::drawRectangle(const PictureRectangle& rectangle) {
         return Result::kSuccess;
 
     State& s = *state_;
-    if (!s.device->makeCurrent()) return Result::kSuccess;
+    if (!s.fits(destination) || !s.fits(picture) || !s.device->makeCurrent())
+        return Result::kSuccess;
     Surface& target = s.surfaceOf(*rectangle.destination, true);
     DrawState state;
     state.framebuffer = target.framebuffer;
@@ -757,7 +766,7 @@ void GlCompositor::forget(Bitmap& bitmap) {
 
 bool GlCompositor::present(Bitmap& shown) {
     State& s = *state_;
-    if (!s.window || !s.device->makeCurrent()) return false;
+    if (!s.window || !s.fits(shown) || !s.device->makeCurrent()) return false;
     const Surface& surface = s.surfaceOf(shown, true);
     s.flushDraws();
 

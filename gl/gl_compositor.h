@@ -69,6 +69,10 @@ public:
     // GL_RENDERER and GL_VERSION of the context.
     const std::string& renderer() const;
     const std::string& version() const;
+    // The largest width and height of a bitmap it draws with (the GPU's
+    // largest texture); a request with a larger bitmap is accepted and draws
+    // nothing.
+    int maxBitmapSide() const;
     const Statistics& statistics() const;
 
     // The time spent inside bitmap locks, waits and fills (drawing what was

@@ -252,6 +252,21 @@ TEST_F(GlCompositorTest, RequestsAreCheckedAtOnce) {
     EXPECT_EQ(differenceBetween(*target, *untouched).pixels, 0);
 }
 
+TEST_F(GlCompositorTest, ABitmapLargerThanTheGpusTexturesIsAcceptedAndDrawsNothing) {
+    auto wide = filledBitmap(compositor->maxBitmapSide() + 1, 1, 0xFF20A040);
+    auto target = filledBitmap(8, 8, 0xFF000000);
+    std::vector<CompositeVertex> vertices;
+    appendRectangle(vertices, 0, 0, 8, 8, 0, 0, 1, 1);
+    EXPECT_EQ(compositor->drawTriangles(batchOf(Operator::kSource, *wide, *target, vertices)),
+              Result::kSuccess);
+    EXPECT_EQ(
+        compositor->drawRectangle(wholePicture(Operator::kSource, *gradientTexture(), *wide, 0, 0)),
+        Result::kSuccess);
+    compositor->finish();
+    EXPECT_EQ(target->pixel(4, 4), 0xFF000000u);
+    EXPECT_EQ(wide->pixel(0, 0), 0xFF20A040u);
+}
+
 // ---- The pixels between the GPU and memory ---------------------------------------------------
 
 TEST_F(GlCompositorTest, ALockWaitsForTheWorkThatWritesTheBitmap) {

@@ -57,6 +57,15 @@ for how in "--compositor gl" "env VELMORA_COMPOSITOR=gl"; do
   fi
 done
 
+# A screen larger than the GPU's largest texture is refused the same way.
+run large --headless --mode 20000x320 --duration 0.1 --compositor gl
+expect_rc $? 10 "gl for a screen larger than its textures"
+if grep -q "^ERROR: The gl compositor cannot be used: the screen (20000x320) is larger than the GPU's largest texture" "$SCRATCH/large.out"; then
+  pass "the line names the screen and the limit"
+else
+  fail "no refusal line for the large screen:"; cat "$SCRATCH/large.out"
+fi
+
 # A window: gl when asked for (llvmpipe through GLX), the software compositor
 # by default because llvmpipe draws on the CPU.
 IMPORT=$(command -v import-im6.q16 || command -v import)
