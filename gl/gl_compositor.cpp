@@ -653,18 +653,26 @@ Result GlCompositor::drawRectangle(const PictureRectangle& rectangle) {
     state.rectangle[2] = GLint(right - 1);
     state.rectangle[3] = GLint(bottom - 1);
 
-    // Texel coordinates along the quad: left + (x − x0) · 65536 / scale.
-    const double s0 = double(left), t0 = double(top);
-    const double s1 = s0 + double(columns) * 65536.0 / double(rectangle.scaleX);
-    const double t1 = t0 + double(rows) * 65536.0 / double(rectangle.scaleY);
+    // The quad clipped to the destination (on whole pixels, so no centre
+    // moves), with the texel coordinates there, left + (x − x0) · 65536 / scale:
+    // interpolating across a huge quad of which a few pixels show would cost
+    // their coordinates precision.
+    const double clippedX0 = std::max(x0, 0.0), clippedY0 = std::max(y0, 0.0);
+    const double clippedX1 = std::min(x1, double(destination.width()));
+    const double clippedY1 = std::min(y1, double(destination.height()));
+    const double perX = 65536.0 / double(rectangle.scaleX),
+                 perY = 65536.0 / double(rectangle.scaleY);
+    const double s0 = double(left) + (clippedX0 - x0) * perX;
+    const double t0 = double(top) + (clippedY0 - y0) * perY;
+    const double s1 = double(left) + (clippedX1 - x0) * perX;
+    const double t1 = double(top) + (clippedY1 - y0) * perY;
     const float xScale = 2.0f / float(target.width), yScale = 2.0f / float(target.height);
-    // A quad far outside is clipped by the GPU; keep its corners within the
-    // coordinate range the triangles have.
     auto corner = [](double x, double y, double u, double v) {
         return CompositeVertex{float(x), float(y), float(u), float(v), 1.0f};
     };
-    const CompositeVertex quad[4] = {corner(x0, y0, s0, t0), corner(x1, y0, s1, t0),
-                                     corner(x1, y1, s1, t1), corner(x0, y1, s0, t1)};
+    const CompositeVertex quad[4] = {
+        corner(clippedX0, clippedY0, s0, t0), corner(clippedX1, clippedY0, s1, t0),
+        corner(clippedX1, clippedY1, s1, t1), corner(clippedX0, clippedY1, s0, t1)};
     const std::size_t first = s.vertices.size();
     for (int i : {0, 1, 2, 0, 2, 3}) s.pushVertex(quad[i], xScale, yScale, false);
     target.gpuNewer = true;

@@ -136,6 +136,24 @@ INSTANTIATE_TEST_SUITE_P(EveryOperator, GlOperatorTest, ::testing::ValuesIn(ever
                                     (info.param.bilinear ? "Bilinear" : "Nearest");
                          });
 
+TEST_F(GlCompositorTest, AHugelyScaledPictureSamplesLikeTheReferenceWhereItShows) {
+    // 777 times, cornered far off the top left: a few texels show, and their
+    // coordinates keep their precision.
+    auto picture = gradientTexture();
+    auto expected = mixedDestination();
+    auto actual = copyOf(*expected);
+    for (auto* used : {static_cast<platform::Compositor*>(compositor.get()), reference.get()}) {
+        PictureRectangle rectangle =
+            wholePicture(Operator::kSourceOver, *picture,
+                         used == reference.get() ? *expected : *actual, -1540, -1170, 777 * 65536);
+        ASSERT_EQ(used->drawRectangle(rectangle), Result::kSuccess);
+    }
+    const Difference difference = differenceBetween(*actual, *expected);
+    // The GPU interpolates the coordinate in float: next to a 1/256 step it may
+    // take the neighbouring one, a level before the blender's.
+    EXPECT_LE(difference.largest, kBlenderRounding + 1) << difference.first;
+}
+
 TEST_F(GlCompositorTest, SharedEdgesCoverEveryPixelOnce) {
     // A jittered, indexed mesh of both windings over the whole bitmap and
     // beyond, drawn with plus: a pixel covered twice would read 0x80, one

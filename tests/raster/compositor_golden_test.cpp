@@ -16,6 +16,8 @@
 // The software compositor is the reference itself, integer-exact and
 // deterministic, so the tolerance is zero: any change of a pixel is a change of
 // behaviour that must be looked at (and accepted with VELMORA_UPDATE_GOLDEN=1).
+// The same scenes run again through the gl compositor (tests/gl/CMakeLists.txt),
+// held to that suite's stated tolerance instead.
 
 namespace {
 
