@@ -4,7 +4,7 @@
 //   Submit/triangles:N   the CPU cost of accepting one request of N small
 //                        indexed triangles (checked, converted to clip space,
 //                        queued), in requests and triangles per second; the
-//                        queue is drawn outside the timing every 4096 requests.
+//                        queue is drawn outside the timing, before it fills.
 //   Frame/compositor:C   a 1920 × 1080 frame as the demo draws it (a clear,
 //                        then 30 bands of 40 triangles, each through two
 //                        or three operators and two textures), drawn to the end and read
@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -97,10 +98,14 @@ void BM_Submit(benchmark::State& state) {
         batchOf(strip, composite::Operator::kSourceOver, *texture, *screen);
     compositor->drawTriangles(batch);
     compositor->finish();  // uploads out of the way
+    // Drawn (untimed) well before the stream fills up (2^20 vertices), where the
+    // compositor would draw inside a request.
+    const std::int64_t perFinish =
+        std::clamp<std::int64_t>((std::int64_t{1} << 19) / (3 * state.range(0)), 1, 4096);
     std::int64_t sinceFinish = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(compositor->drawTriangles(batch));
-        if (++sinceFinish == 4096) {
+        if (++sinceFinish == perFinish) {
             state.PauseTiming();
             compositor->finish();
             sinceFinish = 0;
