@@ -25,7 +25,12 @@ FrameStatistics::FrameStatistics(raster::TimingCompositor* compositor, std::stri
     : compositor_(compositor),
       compositorName_(std::move(compositorName)),
       frameLimit_(frameLimit),
-      printRate_(printRate) {}
+      printRate_(printRate) {
+    if (frameLimit_ > 0) {
+        frameMilliseconds_.reserve(std::size_t(frameLimit_));
+        compositeMilliseconds_.reserve(std::size_t(frameLimit_));
+    }
+}
 
 MainLoopObserver FrameStatistics::observer() {
     return {[this] { frameBegins(); }, [this] { return frameEnded(); }};
@@ -40,13 +45,17 @@ void FrameStatistics::frameBegins() {
 
 bool FrameStatistics::frameEnded() {
     const Clock::time_point end = Clock::now();
-    frameMilliseconds_.push_back(
-        std::chrono::duration<double, std::milli>(end - frameStart_).count());
     std::chrono::nanoseconds compositing{};
     if (compositor_) compositing += compositor_->takeSpent();
     if (timeOutsideCalls_) compositing += timeOutsideCalls_();
-    compositeMilliseconds_.push_back(
-        std::chrono::duration<double, std::milli>(compositing).count());
+    const double compositeMilliseconds =
+        std::chrono::duration<double, std::milli>(compositing).count();
+    ++framesEnded_;
+    if (framesEnded_ <= std::uint64_t(std::max(frameLimit_, 0))) {
+        frameMilliseconds_.push_back(
+            std::chrono::duration<double, std::milli>(end - frameStart_).count());
+        compositeMilliseconds_.push_back(compositeMilliseconds);
+    }
 
     ++framesSinceReport_;
     const double sinceReport = std::chrono::duration<double>(end - reportStart_).count();
@@ -57,7 +66,7 @@ bool FrameStatistics::frameEnded() {
         reportStart_ = end;
         framesSinceReport_ = 0;
     }
-    return frameLimit_ > 0 && int(frameMilliseconds_.size()) >= frameLimit_;
+    return frameLimit_ > 0 && framesEnded_ >= std::uint64_t(frameLimit_);
 }
 
 std::string FrameStatistics::benchLine(int width, int height) const {

@@ -4,6 +4,7 @@
 // the BENCH line of --bench.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,7 +19,9 @@ public:
     // `compositor` (may be null) measures the compositing share of each frame,
     // and both lines end with its name; after `frameLimit` frames (0: none)
     // the observer asks the demo to quit; `printRate` prints a frame-rate line
-    // every 5 seconds.
+    // every 5 seconds. Only a run with a frame limit (the benchmark) keeps
+    // per-frame times, at most frameLimit of each; the frame-rate line needs
+    // two counters, however long the run.
     FrameStatistics(raster::TimingCompositor* compositor, std::string compositorName,
                     int frameLimit, bool printRate);
 
@@ -38,6 +41,9 @@ public:
     // queuing) and inside it.
     std::string benchLine(int width, int height) const;
 
+    // Per-frame times held for the BENCH line (tests).
+    std::size_t keptFrameTimes() const { return frameMilliseconds_.size(); }
+
 private:
     using Clock = std::chrono::steady_clock;
 
@@ -50,6 +56,7 @@ private:
     int frameLimit_;
     bool printRate_;
     Clock::time_point frameStart_{};
+    std::uint64_t framesEnded_ = 0;
     std::vector<double> frameMilliseconds_;
     std::vector<double> compositeMilliseconds_;
     Clock::time_point reportStart_{};

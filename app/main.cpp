@@ -28,6 +28,19 @@ bool enterDataDirectory(const std::string& requested) {
     return true;
 }
 
+// Paths on the command line are relative to the folder the program was started
+// in, which it leaves for the data folder: make them absolute while it is the
+// current one.
+void resolvePathsFromStartFolder(app::Options& options) {
+    for (std::string* path : {&options.recordDirectory, &options.dataDirectory}) {
+        std::error_code error;
+        if (!path->empty()) {
+            const std::filesystem::path absolute = std::filesystem::absolute(*path, error);
+            if (!error) *path = absolute.string();
+        }
+    }
+}
+
 int listModes() {
     std::string reason;
     if (!platform::initialiseVideo(&reason)) {
@@ -45,12 +58,13 @@ int listModes() {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const app::ParsedOptions parsed =
+    app::ParsedOptions parsed =
         app::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.error.empty()) {
         std::printf("velmora: %s\n%s", parsed.error.c_str(), app::usageText().c_str());
         return 10;
     }
+    resolvePathsFromStartFolder(parsed.options);
     const app::Options& options = parsed.options;
     if (options.help) {
         std::printf("%s", app::helpText().c_str());

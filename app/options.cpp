@@ -1,7 +1,7 @@
 #include "app/options.h"
 
 #include <charconv>
-#include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 #include "app/data_directory.h"
@@ -23,10 +23,34 @@ bool parseInt(const std::string& text, int& out) {
     return ec == std::errc() && ptr == end;
 }
 
-bool parsePositiveNumber(const std::string& text, double& out) {
+// A decimal number in (0, largest] or [smallest, largest]; NaN is neither.
+bool parseNumberInRange(const std::string& text, double smallest, double largest,
+                        bool smallestExcluded, double& out) {
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, out);
-    return ec == std::errc() && ptr == end && std::isfinite(out) && out > 0.0;
+    if (ec != std::errc() || ptr != end) return false;
+    return (smallestExcluded ? out > smallest : out >= smallest) && out <= largest;
+}
+
+// The error quotes what was typed; control characters in it (a newline in an
+// argument) are shown escaped, so that the error stays one line.
+std::string oneLine(const std::string& text) {
+    std::string line;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            line += c;
+        } else if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\t') {
+            line += "\\t";
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            line += escaped;
+        }
+    }
+    return line;
 }
 
 // "WxH", both sides within the requester's minimum and the bitmap limits.
@@ -114,7 +138,8 @@ std::string helpText() {
         relativeDataDirectory().string() + " beside it,\n" + installedDataDirectory().string() +
         ".\n"
         "Exit status: 0 after a normal end, 10 when setting up fails, 20 when the demo\n"
-        "fails. The manual page velmora(6) tells more.\n";
+        "fails, 30 when a recording could not be written whole, 128+N when a headless\n"
+        "run was ended by signal N. The manual page velmora(6) tells more.\n";
     return text;
 }
 
@@ -126,7 +151,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         const std::string& argument = arguments[i];
         // Only what the option table lists exists: --help and the manual page show it.
         if (!findOption(argument)) {
-            parsed.error = "unknown option '" + argument + "'";
+            parsed.error = oneLine("unknown option '" + argument + "'");
             return parsed;
         }
         auto value = [&](std::string& out) {
@@ -136,7 +161,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         };
         std::string text;
         auto fail = [&](std::string message) {
-            parsed.error = std::move(message);
+            parsed.error = oneLine(message);
             return parsed;
         };
         if (argument == "--mode") {
@@ -151,16 +176,25 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         } else if (argument == "--headless") {
             o.headless = true;
         } else if (argument == "--fps") {
-            if (!value(text) || !parsePositiveNumber(text, o.framesPerSecond) ||
-                o.framesPerSecond > 10000) {
-                return fail("--fps needs a frame rate between 0 and 10000");
+            if (!value(text) ||
+                !parseNumberInRange(text, kMinimumFramesPerSecond, kMaximumFramesPerSecond, false,
+                                    o.framesPerSecond)) {
+                return fail("--fps needs a frame rate from 0.001 to 10000");
             }
         } else if (argument == "--record") {
             if (!value(o.recordDirectory) || o.recordDirectory.empty())
-                return fail("--record needs a folder");
+                return fail("--record needs a folder or a video file name");
         } else if (argument == "--record-every") {
             if (!value(text) || !parseInt(text, o.recordEvery) || o.recordEvery < 1) {
                 return fail("--record-every needs a whole number of at least 1");
+            }
+        } else if (argument == "--record-level") {
+            if (!value(text) || !parseInt(text, o.recordLevel) || o.recordLevel < 0 || o.recordLevel > 9) {
+                return fail("--record-level needs a compression level from 0 to 9");
+            }
+        } else if (argument == "--record-threads") {
+            if (!value(text) || !parseInt(text, o.recordThreads) || o.recordThreads < 1 || o.recordThreads > 64) {
+                return fail("--record-threads needs a whole number from 1 to 64");
             }
         } else if (argument == "--keys") {
             if (!value(text)) return fail("--keys needs a script");
@@ -171,8 +205,11 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
             }
         } else if (argument == "--duration") {
             double seconds = 0;
-            if (!value(text) || !parsePositiveNumber(text, seconds))
-                return fail("--duration needs a positive number of seconds");
+            if (!value(text) ||
+                !parseNumberInRange(text, 0.0, kLongestDurationSeconds, true, seconds)) {
+                return fail(
+                    "--duration needs a number of seconds above 0 and at most 31536000 (a year)");
+            }
             o.durationSeconds = seconds;
         } else if (argument == "--data") {
             if (!value(o.dataDirectory) || o.dataDirectory.empty())

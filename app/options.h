@@ -14,6 +14,11 @@ namespace app {
 inline constexpr int kMinimumWidth = 320;
 inline constexpr int kMinimumHeight = 200;
 inline constexpr double kDefaultHeadlessSeconds = 15.0;
+// The frame rates and durations accepted: every frame period and every end
+// time they give is a whole number of microseconds well inside 64 bits.
+inline constexpr double kMinimumFramesPerSecond = 0.001;
+inline constexpr double kMaximumFramesPerSecond = 10000.0;
+inline constexpr double kLongestDurationSeconds = 365.0 * 24 * 60 * 60;  // a year
 
 struct Options {
     int width = 1280;
@@ -23,8 +28,10 @@ struct Options {
     bool vsync = true;
     bool headless = false;
     double framesPerSecond = 60.0;
-    std::string recordDirectory;
+    std::string recordDirectory;  // a folder, or a video file (.mkv, .mp4, .webm)
     int recordEvery = 1;
+    int recordLevel = 1;    // PNG compression, 0-9; fast by default
+    int recordThreads = 0;  // PNG encoder threads; 0: chosen by the processor count
     std::vector<platform::ScriptedEvent> script;  // from --keys
     std::optional<double> durationSeconds;
     std::string dataDirectory;

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/frame_statistics.h"
+#include "app/headless_session.h"
 #include "demo/demo.h"
 #include "engine/context.h"
 #include "gl/gl_compositor.h"
@@ -17,7 +17,6 @@
 #include "platform/clock.h"
 #include "platform/headless_screen.h"
 #include "platform/input_window.h"
-#include "platform/picture.h"
 #include "platform/sdl_display_info.h"
 #include "platform/sdl_screen.h"
 #include "raster/compositors.h"
@@ -28,6 +27,7 @@ namespace app {
 namespace {
 
 constexpr int kSetUpFailed = 10;
+constexpr int kDemoFailed = 20;
 constexpr std::uint32_t kOpaqueBlack = 0xFF000000u;
 
 // SDL's video subsystem for the lifetime of a window run.
@@ -43,30 +43,6 @@ private:
 };
 
 void line(const std::string& text) { std::printf("%s\n", text.c_str()); }
-
-// Writes every `every`-th shown bitmap as DIR/frame-NNNNN.png, NNNNN counting
-// shown bitmaps from 0. The display shows colour only, so the frames are
-// written opaque whatever the buffers' alpha (the lighting pass scales it).
-platform::HeadlessScreen::ShownCallback frameRecorder(std::string directory, int every) {
-    return [directory = std::move(directory), every, opaque = std::vector<std::uint32_t>()](
-               const platform::Bitmap& shown, std::uint64_t index) mutable {
-        if (index % std::uint64_t(every) != 0) return;
-        const int width = shown.width();
-        opaque.resize(std::size_t(width) * std::size_t(shown.height()));
-        for (int y = 0; y < shown.height(); ++y) {
-            const std::uint32_t* row = shown.row(y);
-            std::uint32_t* out = opaque.data() + std::size_t(y) * std::size_t(width);
-            for (int x = 0; x < width; ++x) out[x] = row[x] | 0xFF000000u;
-        }
-        char name[32];
-        std::snprintf(name, sizeof name, "frame-%05llu.png",
-                      static_cast<unsigned long long>(index));
-        const std::string path = (std::filesystem::path(directory) / name).string();
-        if (!platform::writePng(path, opaque.data(), width, shown.height(), width * 4)) {
-            line("ERROR: Could not write the recorded frame " + path);
-        }
-    };
-}
 
 // The compositor asked for by --compositor, else by VELMORA_COMPOSITOR; empty
 // when neither asks and the run chooses. False, with a line printed, for a
@@ -121,13 +97,13 @@ void refuseGl(const std::string& reason) {
 // Script times count from now. A headless run's virtual clock moves one frame
 // on at every poll.
 void installInputWindow(const Options& options, platform::SdlScreen* window,
-                        platform::VirtualClock* virtualClock) {
+                        platform::VirtualClock* virtualClock, HeadlessSession* headless) {
     std::vector<platform::ScriptedEvent> script = options.script;
     std::optional<double> duration = options.durationSeconds;
     if (!duration && options.headless && !options.bench) duration = kDefaultHeadlessSeconds;
     if (duration) {
-        script.push_back(
-            {std::uint64_t(*duration * 1'000'000.0), platform::scriptKeyEvent("escape", false)});
+        script.push_back({platform::microsecondsFromSeconds(*duration),
+                          platform::scriptKeyEvent("escape", false)});
         std::stable_sort(script.begin(), script.end(),
                          [](const platform::ScriptedEvent& a, const platform::ScriptedEvent& b) {
                              return a.time < b.time;
@@ -136,13 +112,16 @@ void installInputWindow(const Options& options, platform::SdlScreen* window,
     platform::Clock& clock = platform::processClock();
     const std::uint64_t origin = clock.currentTime();
     platform::setInputWindowFactory(
-        [script, &clock, origin, window, virtualClock](platform::Screen&) {
+        [script, &clock, origin, window, virtualClock, headless](platform::Screen&) {
             std::unique_ptr<platform::EventSource> keyboard =
                 window ? platform::createSdlEventSource(*window) : nullptr;
             std::function<void()> onPoll;
             if (virtualClock) onPoll = [virtualClock] { virtualClock->advanceFrame(); };
-            return std::make_unique<platform::ScriptedEventSource>(
-                script, clock, origin, std::move(keyboard), std::move(onPoll));
+            std::unique_ptr<platform::EventSource> input =
+                std::make_unique<platform::ScriptedEventSource>(
+                    script, clock, origin, std::move(keyboard), std::move(onPoll));
+            // A headless run ends early, without its fade-out, on SIGINT or SIGTERM.
+            return headless ? headless->interruptible(std::move(input)) : std::move(input);
         });
 }
 
@@ -158,6 +137,7 @@ int runProgram(const Options& options) {
     std::unique_ptr<platform::ScreenBuffer> frontBuffer;
     std::unique_ptr<platform::ScreenBuffer> backBuffer;
     std::unique_ptr<platform::VirtualClock> virtualClock;
+    std::unique_ptr<HeadlessSession> session;
     raster::TimingCompositor* compositorTiming = nullptr;
     platform::SdlScreen* window = nullptr;
 
@@ -203,6 +183,16 @@ int runProgram(const Options& options) {
         compositorTiming = compositor.get();
     }
 
+    if (options.headless) {
+        // A recording target that cannot be written is refused before anything is drawn.
+        session = std::make_unique<HeadlessSession>(options, width, height);
+        std::string error;
+        if (!session->open(&error)) {
+            line("ERROR: Cannot record into " + error);
+            return kSetUpFailed;
+        }
+    }
+
     line("Opening screen: " + monitorName);
 
     frontBitmap = platform::Bitmap::allocate(width, height);
@@ -214,11 +204,7 @@ int runProgram(const Options& options) {
     if (options.headless) {
         auto headless =
             std::make_unique<platform::HeadlessScreen>(*frontBitmap, 32, std::move(compositor));
-        if (!options.recordDirectory.empty()) {
-            std::error_code error;
-            std::filesystem::create_directories(options.recordDirectory, error);
-            headless->setShownCallback(frameRecorder(options.recordDirectory, options.recordEvery));
-        }
+        headless->setShownCallback(session->shownCallback());
         screen = std::move(headless);
         virtualClock = std::make_unique<platform::VirtualClock>(options.framesPerSecond);
         platform::setProcessClock(virtualClock.get());
@@ -292,7 +278,7 @@ int runProgram(const Options& options) {
         platform::Bitmap* bitmaps[2] = {frontBitmap.get(), backBitmap.get()};
         platform::ScreenBuffer* buffers[2] = {frontBuffer.get(), backBuffer.get()};
         auto context = std::make_shared<ZentContext>(screen.get(), bitmaps, buffers, 2);
-        installInputWindow(options, window, virtualClock.get());
+        installInputWindow(options, window, virtualClock.get(), session.get());
         line("Creating demo.");
         auto demo = std::make_shared<Demo>(context);
         std::unique_ptr<FrameStatistics> statistics;
@@ -307,22 +293,26 @@ int runProgram(const Options& options) {
         }
         line("Running demo.");
         demo->run();
+        if (session) session->clearProgress();
         line("Demo finished. I hope that you enjoyed it.");
         if (options.bench) line(statistics->benchLine(width, height));
         demo.reset();
         context.reset();
         result = 0;
     } catch (const std::string& message) {
+        if (session) session->clearProgress();
         std::printf("ERROR: %s\n", message.c_str());
-        result = 0;
+        result = kDemoFailed;
     } catch (...) {
+        if (session) session->clearProgress();
         line("ERROR: An error of unknown type occurred.");
-        result = 0;
+        result = kDemoFailed;
     }
 
     platform::setInputWindowFactory(nullptr);
     platform::setProcessClock(nullptr);
-    return result;
+    // Completes the recording: its failures and a signal decide the exit code.
+    return session ? session->finish(result) : result;
 }
 
 }  // namespace app

@@ -8,9 +8,9 @@
 
 namespace app {
 
-// Returns the process exit code: 0 once the context was created (also when it
-// or the demo threw and the message was printed), 10 when the display could not
-// be set up.
+// Returns the process exit code: 0 when the demo ran and ended normally, 10 when
+// the display could not be set up, 20 when the context or the demo threw (its
+// one "ERROR: ..." line printed).
 int runProgram(const Options& options);
 
 }  // namespace app

@@ -34,7 +34,7 @@ AudioContext::AudioContext(bool makeCurrent) {
     std::shared_ptr<OpenALDevice> device = OpenALDevice::get();
     if (!device) throw std::string("ERROR: Could not open an OpenAL device");
 
-    alContext = alcCreateContext(device->getDevice(), nullptr);
+    alContext = alcCreateContext(device->getDevice(), device->getContextAttributes());
     if (!alContext) {
         if (alcGetError(device->getDevice()) == ALC_INVALID_DEVICE) {
             throw std::string("ERROR: Could not create an OpenAL context. Invalid output device.");

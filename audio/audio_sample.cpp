@@ -44,12 +44,12 @@ AudioSample::AudioSample(AudioContext* context, const char* path, bool forceMono
             path;
     }
 
-    // The reader refuses 2^30 points or more, so the byte size fits in 32 bits;
-    // sizes from 2^31 bytes turn negative as an ALsizei, which OpenAL refuses.
-    const std::uint32_t byteSize = sound.count * std::uint32_t{sizeof(float)};
-    alBufferData(buffer, format, sound.points.get(), static_cast<ALsizei>(byteSize),
+    // The reader refuses more than kMaxSoundSamplePoints points, so the byte
+    // size fits in an ALsizei.
+    const auto byteSize = static_cast<ALsizei>(sound.points.size() * sizeof(float));
+    alBufferData(buffer, format, sound.points.data(), byteSize,
                  static_cast<ALsizei>(sound.sampleRate));
-    sound.points.reset();
+    sound.points = {};
     const ALenum dataError = alGetError();
     if (dataError != AL_NO_ERROR) {
         alDeleteBuffers(1, &buffer);

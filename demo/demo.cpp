@@ -134,6 +134,8 @@ bool Demo::processEvents() {
     while (std::optional<platform::InputEvent> event = window->next()) {
         if (event->kind == platform::InputEvent::Kind::CloseRequest) {
             quit = true;
+        } else if (event->kind == platform::InputEvent::Kind::Interrupt) {
+            interrupted = quit = true;
         } else if (event->characters.size() == 1) {
             quit = handleKey(event->characters[0], event->qualifier, event->pressed) || quit;
         } else {
@@ -339,7 +341,8 @@ void Demo::run() {
         if (mainLoopFrameEnded()) quit = true;
     }
 
-    // 9. Fade-out.
+    // 9. Fade-out, unless the run was interrupted.
+    if (interrupted) return;
     helpVisible = false;
     for (;;) {
         processEvents();

@@ -48,7 +48,8 @@ public:
     void drawHelp();
     static std::uint64_t currentTime();
 
-    // Handles every waiting input event; true when the user asked to quit.
+    // Handles every waiting input event; true when the user asked to quit (an
+    // interrupt also ends run() without its fade-out).
     virtual bool processEvents();
     // A key that types one character; acts on the release only.
     virtual bool handleKey(char character, std::uint32_t qualifier, bool pressed);
@@ -91,4 +92,5 @@ private:
     bool helpVisible = false;
     std::shared_ptr<AudioContext> audioContext;
     MainLoopObserver mainLoopObserver;
+    bool interrupted = false;
 };

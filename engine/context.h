@@ -172,6 +172,8 @@ public:
     std::size_t getTextureStageRecordCount() const { return textureStages.size(); }
 
     // --- Lights and material (context_lighting.cpp) ----------------------------
+    // Appends the light; no flush. Throws "ERROR: A NULL pointer was passed to
+    // ZentContext::addLight()" for an empty reference, leaving the list as it was.
     void addLight(const std::shared_ptr<ZentPointLight>& light);
     int removeLight(const std::shared_ptr<ZentPointLight>& light);
     void removeAllLights();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "engine/context.h"
 
@@ -26,6 +27,8 @@ float rampCoordinate(float intensity) { return intensity >= 1.0f ? 255.0f : inte
 }  // namespace
 
 void ZentContext::addLight(const std::shared_ptr<ZentPointLight>& light) {
+    // An empty entry would be dereferenced by the next lighting pass.
+    if (!light) throw std::string("ERROR: A NULL pointer was passed to ZentContext::addLight()");
     lights.push_back(light);
 }
 

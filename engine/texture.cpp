@@ -29,21 +29,23 @@ ZentTexture::ZentTexture(ZentContext*, int w, int h, int /*pixelFormat: always 3
 
 ZentTexture::ZentTexture(ZentContext*, const char* path) {
     DTLibraryHandle::getInterface();
-    const std::string openFailure = std::string("ERROR: Could not open texture file: ") + (path ? path : "");
+    const std::string openFailure =
+        std::string("ERROR: Could not open texture file: ") + (path ? path : "");
     if (!path) throw openFailure;
 
     std::unique_ptr<platform::PictureFile> picture = platform::PictureFile::open(path);
     if (!picture) throw openFailure;
 
-    // The header may claim any size; refuse what we would not allocate before
-    // touching any pixel memory.
-    if (!platform::isAllocatableSize(picture->width(), picture->height())) {
-        throw std::string("ERROR: Could not allocate a bitmap");
-    }
+    // The decoder has weighed the header's size against the file; what we would
+    // not allocate is refused before touching any pixel memory. The decoder
+    // writes every pixel, so none is cleared first.
+    const std::string allocationFailure =
+        std::string("ERROR: Could not allocate a bitmap for texture file: ") + path;
+    if (!platform::isAllocatableSize(picture->width(), picture->height())) throw allocationFailure;
     width = std::int32_t(picture->width());
     height = std::int32_t(picture->height());
-    bitmap = platform::Bitmap::allocate(width, height);
-    if (!bitmap) throw std::string("ERROR: Could not allocate a bitmap");
+    bitmap = platform::Bitmap::allocateForOverwrite(width, height);
+    if (!bitmap) throw allocationFailure;
 
     std::uint32_t* pixels = bitmap->lock();
     const bool decoded = picture->readPixels(pixels, bitmap->bytesPerRow());
@@ -59,6 +61,7 @@ std::shared_ptr<ZentTexture> loadTexture(ZentContext* context, const char* path)
     return std::make_shared<ZentTexture>(context, path);
 }
 
-std::shared_ptr<ZentTexture> createTexture(ZentContext* context, int width, int height, int pixelFormat) {
+std::shared_ptr<ZentTexture> createTexture(ZentContext* context, int width, int height,
+                                           int pixelFormat) {
     return std::make_shared<ZentTexture>(context, width, height, pixelFormat);
 }

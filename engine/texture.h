@@ -22,9 +22,11 @@ public:
     // null and is not reported. The context is not used.
     ZentTexture(ZentContext* context, int width, int height, int pixelFormat);
     // Decodes a picture file. Throws std::string:
-    //  "ERROR: Could not open texture file: " + path  (missing, not a picture, or
+    //  "ERROR: Could not open texture file: " + path  (missing, not a regular
+    //      file, not a picture, too short for the size its header declares, or
     //      failing to decode part-way),
-    //  "ERROR: Could not allocate a bitmap" (too large, or out of memory).
+    //  "ERROR: Could not allocate a bitmap for texture file: " + path  (beyond
+    //      the bitmap limits, or out of memory).
     ZentTexture(ZentContext* context, const char* path);
     virtual ~ZentTexture();
 

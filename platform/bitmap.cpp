@@ -10,12 +10,34 @@ bool isAllocatableSize(std::int64_t width, std::int64_t height) {
            width * height <= kMaxBitmapPixels;
 }
 
+namespace {
+
+int wordsPerRowOf(int width) { return (width + 15) & ~15; }  // 64-byte rows
+
+}  // namespace
+
 std::unique_ptr<Bitmap> Bitmap::allocate(int width, int height) {
     if (!isAllocatableSize(width, height)) return nullptr;
-    const int wordsPerRow = (width + 15) & ~15;  // 64-byte rows
+    const int wordsPerRow = wordsPerRowOf(width);
     const std::size_t words = std::size_t(wordsPerRow) * std::size_t(height);
     std::unique_ptr<std::uint32_t[]> pixels(new (std::nothrow) std::uint32_t[words]());
     if (!pixels) return nullptr;
+    return std::unique_ptr<Bitmap>(new Bitmap(width, height, wordsPerRow * 4, std::move(pixels)));
+}
+
+std::unique_ptr<Bitmap> Bitmap::allocateForOverwrite(int width, int height) {
+    if (!isAllocatableSize(width, height)) return nullptr;
+    const int wordsPerRow = wordsPerRowOf(width);
+    const std::size_t words = std::size_t(wordsPerRow) * std::size_t(height);
+    // Default-initialised: no write until the caller's own.
+    std::unique_ptr<std::uint32_t[]> pixels(new (std::nothrow) std::uint32_t[words]);
+    if (!pixels) return nullptr;
+    if (wordsPerRow > width) {
+        for (int y = 0; y < height; ++y) {
+            std::uint32_t* row = pixels.get() + std::size_t(y) * std::size_t(wordsPerRow);
+            std::fill(row + width, row + wordsPerRow, 0u);
+        }
+    }
     return std::unique_ptr<Bitmap>(new Bitmap(width, height, wordsPerRow * 4, std::move(pixels)));
 }
 

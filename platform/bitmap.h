@@ -57,6 +57,10 @@ public:
     // Returns null for a size outside isAllocatableSize() or when memory runs out.
     // The pixels start as 0 (transparent black).
     static std::unique_ptr<Bitmap> allocate(int width, int height);
+    // The same, for a caller that writes every pixel itself (a picture decoder):
+    // the pixels start undefined and are not cleared first; only the padding past
+    // each row's end is set to 0.
+    static std::unique_ptr<Bitmap> allocateForOverwrite(int width, int height);
 
     Bitmap(const Bitmap&) = delete;
     Bitmap& operator=(const Bitmap&) = delete;

@@ -7,6 +7,14 @@
 
 namespace platform {
 
+// A count of microseconds from a double, rounded down and saturated: NaN and
+// anything below 0 give 0, anything from 2^64 up gives the largest count. Every
+// conversion of a time from floating point goes through here.
+std::uint64_t saturatingMicroseconds(double microseconds);
+
+// The same for seconds: saturatingMicroseconds(seconds × 10^6).
+std::uint64_t microsecondsFromSeconds(double seconds);
+
 class Clock {
 public:
     virtual ~Clock() = default;
@@ -22,6 +30,8 @@ public:
 
 // Advances only when told: by exactly 1 / fps seconds per frame, with the
 // fractions carried so that frame n is at start + floor(n × 1000000 / fps).
+// The time saturates at the largest count instead of wrapping; a frame rate
+// that is not a positive number leaves the clock at its start.
 class VirtualClock final : public Clock {
 public:
     static constexpr std::uint64_t kDefaultStart = 1'000'000;

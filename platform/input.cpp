@@ -146,10 +146,17 @@ ScriptedEventSource::ScriptedEventSource(std::vector<ScriptedEvent> script, Cloc
         [](const ScriptedEvent& a, const ScriptedEvent& b) { return a.time < b.time; });
 }
 
+bool ScriptedEventSource::isDue(const ScriptedEvent& event) {
+    // Saturating: an event too far away to be counted from the origin never comes.
+    const std::uint64_t dueAt = event.time > std::numeric_limits<std::uint64_t>::max() - origin_
+                                    ? std::numeric_limits<std::uint64_t>::max()
+                                    : origin_ + event.time;
+    return clock_.currentTime() >= dueAt;
+}
+
 bool ScriptedEventSource::pending() {
     if (onPoll_) onPoll_();
-    const bool scriptedDue = nextScripted_ < script_.size() &&
-                             clock_.currentTime() >= origin_ + script_[nextScripted_].time;
+    const bool scriptedDue = nextScripted_ < script_.size() && isDue(script_[nextScripted_]);
     // The inner source is polled even when a scripted event is due, so that a
     // back end that pumps its queue in pending() keeps doing so every poll.
     const bool innerPending = inner_ && inner_->pending();
@@ -157,8 +164,7 @@ bool ScriptedEventSource::pending() {
 }
 
 std::optional<InputEvent> ScriptedEventSource::next() {
-    if (nextScripted_ < script_.size() &&
-        clock_.currentTime() >= origin_ + script_[nextScripted_].time)
+    if (nextScripted_ < script_.size() && isDue(script_[nextScripted_]))
         return script_[nextScripted_++].event;
     if (inner_) return inner_->next();
     return std::nullopt;

@@ -23,7 +23,9 @@ inline constexpr char kControlSequenceIntroducer = '\x9B';
 inline constexpr char kEscapeCharacter = '\x1B';
 
 struct InputEvent {
-    enum class Kind { Key, CloseRequest };
+    // Interrupt: the run is to end now, as after Escape but without the fade-out
+    // (a headless run that received SIGINT or SIGTERM).
+    enum class Kind { Key, CloseRequest, Interrupt };
     Kind kind = Kind::Key;
     bool pressed = false;     // keys: press (true) or release (false)
     std::string characters;   // keys: what the layout makes of the key
@@ -69,6 +71,8 @@ public:
     std::optional<InputEvent> next() override;
 
 private:
+    bool isDue(const ScriptedEvent& event);
+
     std::vector<ScriptedEvent> script_;
     std::size_t nextScripted_ = 0;
     Clock& clock_;

@@ -1,6 +1,10 @@
 #include "platform/picture.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <bit>
 #include <cstdio>
@@ -21,7 +25,25 @@ namespace {
 // are applied by the callers before any pixel memory is allocated.
 constexpr png_uint_32 kLargestPngSide = 0x7fffffff;
 
-constexpr int kWriteCompressionLevel = 6;
+// Deflate spends at least two bits on a match of at most 258 bytes, so no
+// stream expands more than 258 × 8 / 2 = 1032-fold.
+constexpr std::uint64_t kLargestDeflateExpansion = 1032;
+
+// Whether a file of fileBytes can hold the compressed rows of its header's
+// picture. Uncompressed, the rows take at least height × ⌈width × bits per
+// pixel / 8⌉ bytes: exactly that plus a filter byte per row when not
+// interlaced; interlaced, the seven passes hold the same bits, and every row of
+// the picture lies in at least one pass row, whose filter byte makes up for the
+// rounding. All of them come out of the one deflate stream inside the file.
+bool fileCanHoldRows(png_structp png, png_infop info, std::uint64_t fileBytes) {
+    const std::uint64_t width = png_get_image_width(png, info);
+    const std::uint64_t height = png_get_image_height(png, info);
+    const std::uint64_t bitsPerPixel =
+        std::uint64_t(png_get_channels(png, info)) * png_get_bit_depth(png, info);
+    const std::uint64_t rowBytes = (width * bitsPerPixel + 7) / 8;  // below 2^37
+    if (rowBytes == 0) return true;
+    return height <= fileBytes * kLargestDeflateExpansion / rowBytes;
+}
 
 [[noreturn]] void onPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
@@ -112,28 +134,58 @@ private:
     bool used_ = false;
 };
 
-// The RGBA bytes of one row of ARGB words.
-void packRow(const std::uint32_t* argb, int width, unsigned char* rgba) {
+// The RGBA (or, opaque, RGB) bytes of one row of ARGB words.
+void packRow(const std::uint32_t* argb, int width, bool opaque, unsigned char* out) {
+    if (opaque) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t pixel = argb[x];
+            out[3 * x + 0] = static_cast<unsigned char>(pixel >> 16);
+            out[3 * x + 1] = static_cast<unsigned char>(pixel >> 8);
+            out[3 * x + 2] = static_cast<unsigned char>(pixel);
+        }
+        return;
+    }
     for (int x = 0; x < width; ++x) {
         const std::uint32_t pixel = argb[x];
-        rgba[4 * x + 0] = static_cast<unsigned char>(pixel >> 16);
-        rgba[4 * x + 1] = static_cast<unsigned char>(pixel >> 8);
-        rgba[4 * x + 2] = static_cast<unsigned char>(pixel);
-        rgba[4 * x + 3] = static_cast<unsigned char>(pixel >> 24);
+        out[4 * x + 0] = static_cast<unsigned char>(pixel >> 16);
+        out[4 * x + 1] = static_cast<unsigned char>(pixel >> 8);
+        out[4 * x + 2] = static_cast<unsigned char>(pixel);
+        out[4 * x + 3] = static_cast<unsigned char>(pixel >> 24);
     }
 }
 
-bool writeRowsGuarded(png_structp png, png_infop info, std::FILE* file, const std::uint32_t* pixels,
-                      int width, int height, int wordsPerRow, unsigned char* rowBuffer) {
+void appendToVector(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+void flushNothing(png_structp) {}
+
+bool encodeRowsGuarded(png_structp png, png_infop info, std::vector<unsigned char>* out,
+                       const std::uint32_t* pixels, int width, int height, int wordsPerRow,
+                       const PngEncoding* encoding, unsigned char* rowBuffer) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_init_io(png, file);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
+    png_set_write_fn(png, out, appendToVector, flushNothing);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8,
+                 encoding->opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    // Same pixels, same bytes: a fixed level, and no tIME or text chunks.
-    png_set_compression_level(png, kWriteCompressionLevel);
+    // Same pixels, same bytes: fixed settings, and no tIME or text chunks.
+    png_set_compression_level(png, encoding->compressionLevel);
+    // Stored data gains nothing from filtering. At the fast levels one cheap
+    // filter keeps most of the gain of trying all five for a fraction of the
+    // time; level 1 also leaves out deflate's string matching: on rendered
+    // frames, Huffman coding of the Up-filtered rows alone is about a quarter
+    // faster than zlib's level 1 for a file of about the same size.
+    if (encoding->compressionLevel == 0) {
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    } else if (encoding->compressionLevel <= 3) {
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+        if (encoding->compressionLevel == 1) png_set_compression_strategy(png, Z_HUFFMAN_ONLY);
+    }
     png_write_info(png, info);
     for (int y = 0; y < height; ++y) {
-        packRow(pixels + std::size_t(y) * std::size_t(wordsPerRow), width, rowBuffer);
+        packRow(pixels + std::size_t(y) * std::size_t(wordsPerRow), width, encoding->opaque,
+                rowBuffer);
         png_write_row(png, rowBuffer);
     }
     png_write_end(png, nullptr);
@@ -143,8 +195,18 @@ bool writeRowsGuarded(png_structp png, png_infop info, std::FILE* file, const st
 }  // namespace
 
 std::unique_ptr<PictureFile> PictureFile::open(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return nullptr;
+    // Without O_NONBLOCK, opening a named pipe waits for a writer forever; only a
+    // regular file is a picture file.
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return nullptr;
+    struct stat status {};
+    std::FILE* file = nullptr;
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+        !(file = fdopen(descriptor, "rb"))) {
+        close(descriptor);
+        return nullptr;
+    }
+    const auto fileBytes = static_cast<std::uint64_t>(status.st_size);
 
     png_byte signature[8];
     if (std::fread(signature, 1, sizeof signature, file) != sizeof signature ||
@@ -168,25 +230,38 @@ std::unique_ptr<PictureFile> PictureFile::open(const std::string& path) {
     png_set_sig_bytes(png, sizeof signature);
     png_set_user_limits(png, kLargestPngSide, kLargestPngSide);
     if (!readHeaderGuarded(png, info)) return nullptr;
+    // A header may claim any size; one the file cannot back is refused here,
+    // before a caller allocates for it.
+    if (!fileCanHoldRows(png, info, fileBytes)) return nullptr;
     return picture;
 }
 
-bool writePng(const std::string& path, const std::uint32_t* pixels, int width, int height,
-              int bytesPerRow) {
+bool encodePng(const std::uint32_t* pixels, int width, int height, int bytesPerRow,
+               const PngEncoding& encoding, std::vector<unsigned char>& out) {
+    out.clear();
     if (!pixels || width <= 0 || height <= 0 || bytesPerRow % 4 != 0 ||
-        std::int64_t(bytesPerRow) < std::int64_t(width) * 4)
+        std::int64_t(bytesPerRow) < std::int64_t(width) * 4 || encoding.compressionLevel < 0 ||
+        encoding.compressionLevel > 9)
         return false;
 
     std::vector<unsigned char> rowBuffer(std::size_t(width) * 4);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onPngError, onPngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
-    bool written = info && writeRowsGuarded(png, info, file, pixels, width, height, bytesPerRow / 4,
-                                            rowBuffer.data());
+    const bool encoded = info && encodeRowsGuarded(png, info, &out, pixels, width, height,
+                                                   bytesPerRow / 4, &encoding, rowBuffer.data());
     png_destroy_write_struct(&png, &info);
+    if (!encoded) out.clear();
+    return encoded;
+}
+
+bool writePng(const std::string& path, const std::uint32_t* pixels, int width, int height,
+              int bytesPerRow, const PngEncoding& encoding) {
+    std::vector<unsigned char> bytes;
+    if (!encodePng(pixels, width, height, bytesPerRow, encoding, bytes)) return false;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     if (std::fclose(file) != 0) written = false;
     if (!written) std::remove(path.c_str());
     return written;

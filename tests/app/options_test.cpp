@@ -48,6 +48,10 @@ TEST(Options, RefusesBadInput) {
         {"--frames", "0"},
         {"--bogus"},
         {"--data"},
+        {"--record-level", "10"},
+        {"--record-level", "-1"},
+        {"--record-threads", "0"},
+        {"--record"},
     };
     for (const auto& arguments : bad) {
         std::string joined;
@@ -56,11 +60,60 @@ TEST(Options, RefusesBadInput) {
     }
 }
 
+// Frame rates and durations are accepted only where every period and end time
+// fits in whole microseconds; the error line says what range is accepted.
+TEST(Options, FrameRatesAndDurationsWithinTheirRanges) {
+    const std::string fpsError = "--fps needs a frame rate from 0.001 to 10000";
+    const std::string durationError =
+        "--duration needs a number of seconds above 0 and at most 31536000 (a year)";
+    const struct {
+        const char* option;
+        const char* value;
+        std::string error;
+    } cases[] = {
+        {"--fps", "0.001", ""},
+        {"--fps", "10000", ""},
+        {"--fps", "0.0009", fpsError},
+        {"--fps", "10000.5", fpsError},
+        {"--fps", "1e-300", fpsError},
+        {"--fps", "-60", fpsError},
+        {"--fps", "nan", fpsError},
+        {"--fps", "inf", fpsError},
+        {"--duration", "0.001", ""},
+        {"--duration", "31536000", ""},
+        {"--duration", "31536000.5", durationError},
+        {"--duration", "1e300", durationError},
+        {"--duration", "0", durationError},
+        {"--duration", "inf", durationError},
+        {"--duration", "nan", durationError},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse({c.option, c.value}).error, c.error) << c.option << " " << c.value;
+    }
+}
+
+// Found by fuzzing: an argument with a newline in it made a two-line error.
+TEST(Options, ErrorsQuotingWhatWasTypedStayOneLine) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string error;
+    } cases[] = {
+        {{"--bo\ngus"}, "unknown option '--bo\\ngus'"},
+        {{"--mode", "640\tx\x1b"},
+         "malformed mode '640\\tx\\x1B' (expected WIDTHxHEIGHT, e.g. 1280x720)"},
+        {{"--keys", "1:h\r"},
+         "key script item 1 \"1:h\\x0D\": unknown key \"h\\x0D\" (expected h, l, s, t, "
+         "escape, left, right, up, down or close)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse(c.arguments).error, c.error);
+}
+
 TEST(Options, ReadsEveryOption) {
     const app::ParsedOptions parsed =
         parse({"--mode", "640x480", "--headless", "--fps", "30", "--record", "out",
-               "--record-every", "5", "--keys", "1:h,2.5:left+,3:left-", "--duration", "4.5",
-               "--data", "d", "--no-vsync", "--stats"});
+               "--record-every", "5", "--record-level", "4", "--record-threads", "3", "--keys",
+               "1:h,2.5:left+,3:left-", "--duration", "4.5", "--data", "d", "--no-vsync",
+               "--stats"});
     ASSERT_EQ(parsed.error, "");
     const app::Options& o = parsed.options;
     EXPECT_EQ(o.width, 640);
@@ -70,6 +123,8 @@ TEST(Options, ReadsEveryOption) {
     EXPECT_EQ(o.framesPerSecond, 30.0);
     EXPECT_EQ(o.recordDirectory, "out");
     EXPECT_EQ(o.recordEvery, 5);
+    EXPECT_EQ(o.recordLevel, 4);
+    EXPECT_EQ(o.recordThreads, 3);
     EXPECT_EQ(o.script.size(), 4u);  // h press and release, left press, left release
     EXPECT_EQ(o.durationSeconds, 4.5);
     EXPECT_EQ(o.dataDirectory, "d");
@@ -101,6 +156,8 @@ const std::map<std::string, std::vector<std::string>> kValidUse = {
     {"--duration", {"--duration", "2"}},
     {"--record", {"--record", "frames"}},
     {"--record-every", {"--record-every", "3"}},
+    {"--record-level", {"--record-level", "0"}},
+    {"--record-threads", {"--record-threads", "2"}},
     {"--keys", {"--keys", "1:h"}},
     {"--bench", {"--bench"}},
     {"--frames", {"--frames", "10"}},

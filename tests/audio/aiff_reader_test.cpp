@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/audio/sound_files.h"
+#include "tests/support/special_files.h"
 #include "tests/support/temporary_directory.h"
 
 namespace {
@@ -70,7 +71,7 @@ TEST_P(AiffDecodeTest, MatchesWhatSoxDecodes) {
 
     EXPECT_EQ(sound.channels, mixed ? 1 : c.channels);
     EXPECT_EQ(sound.sampleRate, 22050.0);
-    ASSERT_EQ(sound.count, expected.size());
+    ASSERT_EQ(sound.points.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         ASSERT_NEAR(sound.points[i], expected[i], c.tolerance) << "point " << i;
     }
@@ -92,8 +93,8 @@ TEST(AiffReaderTest, TruncatedFileGivesTheFramesItHolds) {
     if (!reference) GTEST_SKIP() << "sox is not installed";
 
     const DecodedSound sound = readAiffFile(path.c_str(), false);
-    ASSERT_EQ(sound.count, 2u * 236u);
-    ASSERT_EQ(sound.count, reference->size());
+    ASSERT_EQ(sound.points.size(), 2u * 236u);
+    ASSERT_EQ(sound.points.size(), reference->size());
     for (std::size_t i = 0; i < reference->size(); ++i) {
         ASSERT_EQ(sound.points[i], (*reference)[i]) << "point " << i;
     }
@@ -135,17 +136,20 @@ TEST(AiffReaderTest, UnreadableFilesAreRefusedWithoutLeavingThemOpen) {
     EXPECT_EQ(audio_test::openFileCount(), filesBefore);
 }
 
-// From 2^30 points on, the float data's byte size no longer fits in 32 bits.
-// The data here are holes in sparse files, which are never read.
-TEST(AiffReaderTest, SoundsOf2To30PointsAreRefusedAsTooLarge) {
+// OpenAL takes a buffer's byte size as a signed 32-bit integer: from 2^29 float
+// points on (counted after the mix-down) a sound cannot be uploaded, so it is
+// refused before anything is read. The data here are holes in sparse files.
+TEST(AiffReaderTest, SoundsOf2To29PointsAreRefusedAsTooLarge) {
     test_support::TemporaryDirectory directory;
     const struct {
         const char* name;
         int channels;
         std::uint64_t frames;
+        bool forceMono;
     } cases[] = {
-        {"mono.aiff", 1, std::uint64_t{1} << 30},
-        {"stereo.aiff", 2, std::uint64_t{1} << 29},
+        {"mono.aiff", 1, std::uint64_t{1} << 29, true},
+        {"stereo.aiff", 2, std::uint64_t{1} << 28, false},
+        {"stereo-mixed-down.aiff", 2, std::uint64_t{1} << 29, true},
     };
     const int filesBefore = audio_test::openFileCount();
     for (const auto& c : cases) {
@@ -153,8 +157,45 @@ TEST(AiffReaderTest, SoundsOf2To30PointsAreRefusedAsTooLarge) {
         if (!audio_test::writeSparseAiff(path, c.channels, c.frames)) {
             GTEST_SKIP() << "cannot make a 1 GiB sparse file in " << directory.path();
         }
-        EXPECT_EQ(loadError(path, true), "ERROR: Could not load a sound. Insufficient memory.")
+        EXPECT_EQ(loadError(path, c.forceMono),
+                  "ERROR: Could not load a sound. Insufficient memory.")
             << c.name;
+        std::filesystem::remove(path);
+    }
+    EXPECT_EQ(audio_test::openFileCount(), filesBefore);
+}
+
+// A few dozen bytes whose header declares 2^28 frames: the sound is what the
+// data hold, in whatever codec, never the declared length.
+TEST(AiffReaderTest, DeclaredLengthBeyondTheDataGivesOnlyTheData) {
+    test_support::TemporaryDirectory directory;
+    const struct {
+        const char* codec;
+        std::size_t framesInData;  // 34 bytes of data
+    } cases[] = {
+        {"ima4", 64},   // one 34-byte block of 64 points
+        {"GSM ", 160},  // one 33-byte frame of 160 points
+        {"ulaw", 34},
+        {"sowt", 17},
+    };
+    for (const auto& c : cases) {
+        const auto path = directory / "declared.aiff";
+        ASSERT_TRUE(audio_test::writeCompressedAiffc(path, c.codec, 1, std::uint64_t{1} << 28, 34));
+        const DecodedSound sound = readAiffFile(path.c_str(), true);
+        EXPECT_EQ(sound.points.size(), c.framesInData) << c.codec;
+        EXPECT_EQ(sound.channels, 1) << c.codec;
+    }
+}
+
+// Opening a named pipe for reading waits for a writer; a device or a folder is
+// no sound either. Each is refused at once as a file that cannot be opened.
+TEST(AiffReaderTest, FilesThatAreNotRegularAreRefusedWithoutWaiting) {
+    test_support::TemporaryDirectory directory;
+    const int filesBefore = audio_test::openFileCount();
+    for (const test_support::SpecialFile& file : test_support::makeSpecialFiles(directory.path())) {
+        const std::string message = test_support::messageWithoutWaiting(
+            [&] { readAiffFile(file.path.c_str(), true); }, file.path);
+        EXPECT_EQ(message, "ERROR: Could not open sound file: " + file.path.string()) << file.kind;
     }
     EXPECT_EQ(audio_test::openFileCount(), filesBefore);
 }

@@ -82,6 +82,38 @@ bool writeSparseAiff(const std::filesystem::path& path, int channels, std::uint6
     return !error;
 }
 
+bool writeCompressedAiffc(const std::filesystem::path& path, const char* codec, int channels,
+                          std::uint64_t frames, std::size_t dataBytes) {
+    std::string comm;
+    putBigEndian(comm, static_cast<std::uint64_t>(channels), 2);
+    putBigEndian(comm, frames, 4);
+    putBigEndian(comm, 16, 2);
+    putBigEndian(comm, 16383 + 12, 2);
+    putBigEndian(comm, std::uint64_t{8000} << (63 - 12), 8);
+    comm.append(codec, 4);
+    comm += std::string("\0\0", 2);  // an empty codec name, padded to an even length
+
+    std::string data(dataBytes, '\x55');
+    std::string chunks = "FVER";
+    putBigEndian(chunks, 4, 4);
+    putBigEndian(chunks, 0xA2805140, 4);
+    chunks += "COMM";
+    putBigEndian(chunks, comm.size(), 4);
+    chunks += comm;
+    chunks += "SSND";
+    putBigEndian(chunks, 8 + data.size(), 4);
+    putBigEndian(chunks, 0, 8);  // offset and block size
+    chunks += data;
+    if (data.size() % 2) chunks.push_back('\0');
+
+    std::string file = "FORM";
+    putBigEndian(file, 4 + chunks.size(), 4);
+    file += "AIFC" + chunks;
+    std::ofstream out(path, std::ios::binary);
+    out.write(file.data(), static_cast<std::streamsize>(file.size()));
+    return static_cast<bool>(out);
+}
+
 std::optional<std::vector<float>> decodeWithSox(const std::filesystem::path& path) {
     if (std::system("command -v sox >/dev/null 2>&1") != 0) return std::nullopt;
     // -D: no dither, so the floats are the file's values and nothing else.

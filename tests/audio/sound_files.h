@@ -28,6 +28,12 @@ void writeTestAiff(const std::filesystem::path& path, int channels, int frames, 
 // cost no disk space. False when the file cannot be made that large.
 bool writeSparseAiff(const std::filesystem::path& path, int channels, std::uint64_t frames);
 
+// An AIFF-C file of 16-bit samples compressed with `codec` (a four-character
+// type such as "ima4" or "GSM "), whose header announces `frames` frames while
+// only dataBytes bytes of data follow.
+bool writeCompressedAiffc(const std::filesystem::path& path, const char* codec, int channels,
+                          std::uint64_t frames, std::size_t dataBytes);
+
 // All the points sox decodes from path as 32-bit floats, or none when sox is
 // not installed.
 std::optional<std::vector<float>> decodeWithSox(const std::filesystem::path& path);

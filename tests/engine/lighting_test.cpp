@@ -243,6 +243,23 @@ TEST_F(LightingPass, TheLightListKeepsInsertionOrderAndNeverFlushes) {
     EXPECT_EQ(context->getQueuedVertexCount(), 3u);
 }
 
+// An empty reference in the list would crash the next lighting pass: it is
+// refused, and the lighting pass still runs with the lights already there.
+TEST_F(LightingPass, AnEmptyLightIsRefused) {
+    context->addLight(std::make_shared<ZentPointLight>(ZentVector3D{0, 0, 5}, 0.4f, 0.9f, 1.0f));
+    std::string message;
+    try {
+        context->addLight(nullptr);
+    } catch (const std::string& thrown) {
+        message = thrown;
+    }
+    EXPECT_EQ(message, "ERROR: A NULL pointer was passed to ZentContext::addLight()");
+    EXPECT_EQ(context->getLightCount(), 1u);
+    queueTriangle({0, 0, 1});
+    EXPECT_EQ(context->flush(), kZentSuccess);
+    EXPECT_EQ(rampCalls(kDestinationIn).size(), 1u);
+}
+
 TEST(PointLight, KeepsItsPositionAndIntensities) {
     ZentPointLight light({1.0f, 2.0f, 3.0f}, 0.1f, 0.2f, 0.3f);
     EXPECT_EQ(light.getPosition(), ZentVector3D(1.0f, 2.0f, 3.0f));

@@ -12,6 +12,8 @@
 
 #include "engine/vertex_array.h"
 #include "platform/picture.h"
+#include "tests/support/blank_png.h"
+#include "tests/support/special_files.h"
 #include "tests/support/temporary_directory.h"
 
 namespace {
@@ -149,7 +151,11 @@ TEST(Texture, AMissingFileNamesThePathAsGiven) {
                                     (folder / "missing.png").string(), std::string("")}) {
         EXPECT_EQ(thrownBy(path), prefix + path);
     }
-    EXPECT_EQ(thrownBy(folder.path().string()), prefix + folder.path().string()) << "a folder";
+    for (const test_support::SpecialFile& file : test_support::makeSpecialFiles(folder.path())) {
+        const std::string message = test_support::messageWithoutWaiting(
+            [&] { ZentTexture texture(nullptr, file.path.c_str()); }, file.path);
+        EXPECT_EQ(message, prefix + file.path.string()) << file.kind;
+    }
 }
 
 TEST(Texture, BadPictureFilesAreRefused) {
@@ -157,7 +163,6 @@ TEST(Texture, BadPictureFilesAreRefused) {
     const Bytes good = readFile(writePattern(folder, "good.png", 16, 16));
     ASSERT_GT(good.size(), 100u);
     const std::string cannotOpen = "ERROR: Could not open texture file: ";
-    const std::string cannotAllocate = "ERROR: Could not allocate a bitmap";
 
     const auto cut = [&](std::size_t size) {
         return Bytes(good.begin(), good.begin() + std::ptrdiff_t(size));
@@ -168,35 +173,47 @@ TEST(Texture, BadPictureFilesAreRefused) {
         return bytes;
     };
     // Offsets: 8 signature, IHDR chunk 25 (data from 16), then the image data
-    // chunk, whose data starts at 41.
-    struct Case {
+    // chunk, whose data starts at 41. A header whose file is far too short for
+    // its rows is as undecodable as a cut file, whatever size it claims.
+    const struct {
         const char* name;
         Bytes bytes;
-        bool refusedAsTooLarge;
+    } cases[] = {
+        {"empty", {}},
+        {"not a picture", Bytes{'h', 'e', 'l', 'l', 'o', ',', ' ', 'w', 'o', 'r', 'l', 'd'}},
+        {"signature only", cut(8)},
+        {"cut inside the header", cut(20)},
+        {"cut inside the image data", cut(good.size() / 2)},
+        {"cut before the end chunk", cut(good.size() - 12)},
+        {"corrupt header", flipped(18)},
+        {"corrupt image data", flipped(50)},
+        {"header only, 16384 x 16384", pngHeaderOnly(16384, 16384)},
+        {"header only, 100000 x 100000", pngHeaderOnly(100000, 100000)},
+        {"header only, 2^31 - 1 wide", pngHeaderOnly(0x7FFFFFFFu, 1)},
+        {"header only, 32768 x 1", pngHeaderOnly(32768, 1)},
+        {"header only, 0 x 0", pngHeaderOnly(0, 0)},
     };
-    const Case cases[] = {
-        {"empty", {}, false},
-        {"not a picture", Bytes{'h', 'e', 'l', 'l', 'o', ',', ' ', 'w', 'o', 'r', 'l', 'd'}, false},
-        {"signature only", cut(8), false},
-        {"cut inside the header", cut(20), false},
-        {"cut inside the image data", cut(good.size() / 2), false},
-        {"cut before the end chunk", cut(good.size() - 12), false},
-        {"corrupt header", flipped(18), false},
-        {"corrupt image data", flipped(50), false},
-        {"header only, 100000 x 100000", pngHeaderOnly(100000, 100000), true},
-        {"header only, 40000 x 1", pngHeaderOnly(40000, 1), true},
-        {"header only, 16384 x 16385", pngHeaderOnly(16384, 16385), true},
-        {"header only, 2^31 - 1 wide", pngHeaderOnly(0x7FFFFFFFu, 1), true},
-        // Allocatable, so the missing image data is what fails.
-        {"header only, 32768 x 1", pngHeaderOnly(32768, 1), false},
-        {"header only, 0 x 0", pngHeaderOnly(0, 0), false},
-    };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto path = folder / "bad.png";
         writeFile(path, c.bytes);
+        EXPECT_EQ(thrownBy(path.string()), cannotOpen + path.string());
+    }
+}
+
+// Real pictures beyond the bitmap limits (their files hold every row) are
+// refused before any pixel memory is allocated, naming the file.
+TEST(Texture, PicturesBeyondTheBitmapLimitsAreRefusedNamingTheFile) {
+    test_support::TemporaryDirectory folder;
+    const struct {
+        std::uint32_t width, height;
+    } sizes[] = {{16384, 16385}, {32769, 1}};  // one row past 2^28 pixels; one column past 32768
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        const auto path = folder / "large.png";
+        ASSERT_TRUE(test_support::writeBlankPng(path, size.width, size.height));
         EXPECT_EQ(thrownBy(path.string()),
-                  c.refusedAsTooLarge ? cannotAllocate : cannotOpen + path.string());
+                  "ERROR: Could not allocate a bitmap for texture file: " + path.string());
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -194,6 +195,18 @@ TEST_F(ScriptedSource, AHandBuiltScriptIsDeliveredInTimeOrder) {
     EXPECT_EQ(takeAll(source), (std::vector<std::string>{"P h"}));
     clock.advanceFrame();
     EXPECT_EQ(takeAll(source), (std::vector<std::string>{"P l"}));
+}
+
+// An event whose time cannot be counted from the origin in 64 bits never
+// comes, instead of wrapping round to a time already past.
+TEST_F(ScriptedSource, AnEventTooFarAwayNeverComes) {
+    std::vector<ScriptedEvent> script{
+        {std::numeric_limits<std::uint64_t>::max() - 5, platform::scriptKeyEvent("escape", false)}};
+    platform::ScriptedEventSource source(std::move(script), clock, clock.currentTime());
+    for (int frame = 0; frame < 3; ++frame) {
+        clock.advanceFrame();
+        EXPECT_FALSE(source.pending());
+    }
 }
 
 }  // namespace

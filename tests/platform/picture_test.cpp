@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/bitmap.h"
+#include "tests/support/blank_png.h"
+#include "tests/support/special_files.h"
 #include "tests/support/temporary_directory.h"
 
 namespace {
@@ -447,22 +449,52 @@ TEST(PictureFile, MissingFileDoesNotOpen) {
     EXPECT_EQ(platform::PictureFile::open(folder.path().string()), nullptr);  // a folder
 }
 
-// The size must be readable for any header, so that the caller can refuse a
-// huge picture before allocating: opening allocates nothing for the pixels.
-TEST(PictureFile, HugeHeaderOpensAndReportsItsSize) {
+// Named pipes, devices and folders are refused at once: opening a pipe for
+// reading would wait for a writer.
+TEST(PictureFile, FilesThatAreNotRegularDoNotOpenAndAreNotWaitedOn) {
+    test_support::TemporaryDirectory folder;
+    for (const test_support::SpecialFile& file : test_support::makeSpecialFiles(folder.path())) {
+        const std::string message = test_support::messageWithoutWaiting(
+            [&] {
+                if (!platform::PictureFile::open(file.path.string())) throw std::string("refused");
+            },
+            file.path);
+        EXPECT_EQ(message, "refused") << file.kind;
+    }
+}
+
+// Deflate expands at most 1032-fold, so a file of a few dozen bytes cannot hold
+// the rows of a large picture: such a header is refused before anyone
+// allocates for it, whatever its size.
+TEST(PictureFile, AHeaderTheFileCannotBackDoesNotOpen) {
     test_support::TemporaryDirectory folder;
     const struct {
         std::uint32_t width, height;
-    } sizes[] = {{100000, 100000}, {3000000, 2}, {1, 0x7fffffff}};
+    } sizes[] = {{16384, 16384}, {100000, 100000}, {3000000, 2}, {1, 0x7fffffff}, {400, 400}};
     for (const auto& size : sizes) {
         SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
         const std::string path = (folder / "huge.png").string();
         writeFile(path, headerOnlyPng(size.width, size.height));
-        auto picture = platform::PictureFile::open(path);
-        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(platform::PictureFile::open(path), nullptr);
+    }
+}
+
+// The weighing never refuses a real file: pictures packed by zlib at its best,
+// close to the 1032:1 limit, still open with their size, also beyond what a
+// bitmap may hold (the caller's limit, not the decoder's).
+TEST(PictureFile, PicturesAtDeflatesBestRatioOpen) {
+    test_support::TemporaryDirectory folder;
+    const struct {
+        std::uint32_t width, height;
+    } sizes[] = {{16384, 4096}, {65536, 64}, {8, 200000}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        const auto path = folder / "blank.png";
+        ASSERT_TRUE(test_support::writeBlankPng(path, size.width, size.height));
+        auto picture = platform::PictureFile::open(path.string());
+        ASSERT_NE(picture, nullptr) << std::filesystem::file_size(path) << " bytes";
         EXPECT_EQ(picture->width(), size.width);
         EXPECT_EQ(picture->height(), size.height);
-        EXPECT_FALSE(platform::isAllocatableSize(picture->width(), picture->height()));
     }
 }
 

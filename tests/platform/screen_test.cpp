@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -189,6 +190,55 @@ TEST(VirtualClock, FrameNIsAtStartPlusFloorOfNMillionOverFps) {
     platform::VirtualClock late(25.0, 5);
     late.advanceFrame();
     EXPECT_EQ(late.currentTime(), 40'005u);
+}
+
+// Frame rates at the ends of what the command line accepts, and beyond: the
+// time advances by whole microseconds, saturates instead of wrapping, and a
+// rate that is no positive number leaves the clock at its start.
+TEST(VirtualClock, ExtremeRatesNeitherWrapNorStop) {
+    const std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+    const struct {
+        double fps;
+        std::uint64_t start;
+        std::uint64_t frames;
+        std::uint64_t time;
+    } cases[] = {
+        {0.001, 1'000'000, 1, 1'001'000'000},            // 1000 s per frame
+        {0.001, 1'000'000, 31'536, 31'536'001'000'000},  // a year of frames
+        {10000.0, 1'000'000, 3, 1'000'300},
+        {1e-300, 1'000'000, 1, largest},  // the period alone is past 2^64 µs
+        {1.0, largest - 10, 1, largest},  // start plus one period is past it
+        {std::numeric_limits<double>::quiet_NaN(), 7, 5, 7},
+        {-60.0, 7, 5, 7},
+    };
+    for (const auto& c : cases) {
+        platform::VirtualClock clock(c.fps, c.start);
+        for (std::uint64_t i = 0; i < c.frames; ++i) clock.advanceFrame();
+        EXPECT_EQ(clock.currentTime(), c.time) << c.fps << " fps from " << c.start;
+    }
+}
+
+TEST(Clock, DoublesBecomeMicrosecondsSaturated) {
+    const std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+    const struct {
+        double seconds;
+        std::uint64_t microseconds;
+    } cases[] = {
+        {1.5, 1'500'000},
+        {0.0000019, 1},  // rounded down
+        {31'536'000.0, 31'536'000'000'000},
+        {-1.0, 0},
+        {std::numeric_limits<double>::quiet_NaN(), 0},
+        {18446744073709.551616, largest},  // 2^64 µs
+        {1e300, largest},
+        {std::numeric_limits<double>::infinity(), largest},
+        {-std::numeric_limits<double>::infinity(), 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::microsecondsFromSeconds(c.seconds), c.microseconds) << c.seconds;
+    }
+    EXPECT_EQ(platform::saturatingMicroseconds(18446744073709549568.0), 18446744073709549568u)
+        << "the largest double below 2^64 still converts";
 }
 
 TEST(ProcessClock, InstallingAndRestoring) {

@@ -1,0 +1,169 @@
+#include "app/headless_session.h"
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <utility>
+
+#include "audio/openal_device.h"
+
+namespace app {
+
+namespace {
+
+// The demo's phases around its main loop, for the progress estimate: a black
+// pause without shown frames, title and cross-fade before it, the fade-out after.
+constexpr double kPauseSeconds = 0.5;
+constexpr double kIntroSeconds = 6.0;
+constexpr double kFadeOutSeconds = 1.0;
+
+volatile std::sig_atomic_t receivedSignal = 0;
+
+extern "C" void onTerminationSignal(int number) { receivedSignal = number; }
+
+struct sigaction previousInterrupt {};
+struct sigaction previousTerminate {};
+
+// Passes the demo's input through and adds one interrupt after a signal.
+class InterruptibleEventSource final : public platform::EventSource {
+public:
+    InterruptibleEventSource(std::unique_ptr<platform::EventSource> inner,
+                             std::function<void()> onFirstPoll)
+        : inner_(std::move(inner)), onFirstPoll_(std::move(onFirstPoll)) {}
+
+    bool pending() override {
+        if (onFirstPoll_) std::exchange(onFirstPoll_, nullptr)();
+        // The inner source is polled every time: a headless run's clock moves there.
+        const bool innerPending = inner_ && inner_->pending();
+        return innerPending || interruptWaiting();
+    }
+
+    std::optional<platform::InputEvent> next() override {
+        if (interruptWaiting()) {
+            delivered_ = true;
+            platform::InputEvent event;
+            event.kind = platform::InputEvent::Kind::Interrupt;
+            return event;
+        }
+        return inner_ ? inner_->next() : std::nullopt;
+    }
+
+private:
+    bool interruptWaiting() const { return receivedSignal != 0 && !delivered_; }
+
+    std::unique_ptr<platform::EventSource> inner_;
+    std::function<void()> onFirstPoll_;
+    bool delivered_ = false;
+};
+
+}  // namespace
+
+HeadlessSession::HeadlessSession(const Options& options, int width, int height)
+    : options_(options), width_(width), height_(height) {}
+
+HeadlessSession::~HeadlessSession() {
+    if (signalsCaught_) {
+        sigaction(SIGINT, &previousInterrupt, nullptr);
+        sigaction(SIGTERM, &previousTerminate, nullptr);
+    }
+}
+
+bool HeadlessSession::open(std::string* error) {
+    if (!options_.recordDirectory.empty()) {
+        RecordingSettings settings;
+        settings.target = options_.recordDirectory;
+        settings.every = options_.recordEvery;
+        settings.compressionLevel = options_.recordLevel;
+        settings.threads = options_.recordThreads;
+        settings.framesPerSecond = options_.framesPerSecond;
+        settings.width = width_;
+        settings.height = height_;
+        recording_ = Recording::open(settings, error);
+        if (!recording_) return false;
+    }
+
+    // The sound is rendered in step with the virtual clock rather than played.
+    OpenALDevice::useLoopback();
+
+    const double fps = options_.framesPerSecond;
+    const double seconds = options_.bench
+                               ? kIntroSeconds + kFadeOutSeconds - kPauseSeconds
+                               : options_.durationSeconds.value_or(kDefaultHeadlessSeconds) +
+                                     kFadeOutSeconds - kPauseSeconds;
+    const std::uint64_t expected = std::uint64_t(std::max(0.0, seconds) * fps) +
+                                   (options_.bench ? std::uint64_t(options_.benchFrames) : 0);
+    progress_ = std::make_unique<ProgressLine>(
+        expected, (recording_ || options_.bench) && ProgressLine::standardErrorIsTerminal());
+
+    receivedSignal = 0;
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previousInterrupt);
+    sigaction(SIGTERM, &action, &previousTerminate);
+    signalsCaught_ = true;
+    return true;
+}
+
+int HeadlessSession::soundFramesAfter(std::uint64_t index, double framesPerSecond) {
+    // Frame n begins at sample floor(n × 48000 / fps): no sample lost or doubled.
+    const double rate = double(OpenALDevice::kLoopbackSampleRate) / framesPerSecond;
+    return int(std::floor(double(index + 1) * rate) - std::floor(double(index) * rate));
+}
+
+platform::HeadlessScreen::ShownCallback HeadlessSession::shownCallback() {
+    return [this](const platform::Bitmap& shown, std::uint64_t index) { frameShown(shown, index); };
+}
+
+void HeadlessSession::frameShown(const platform::Bitmap& shown, std::uint64_t index) {
+    const bool recording = recording_ && recording_->failure().empty();
+    if (recording) recording_->addFrame(shown, index);
+
+    // Rendered whether or not it is kept, so that every headless run does the same work.
+    const int frames = soundFramesAfter(index, options_.framesPerSecond);
+    sound_.resize(std::size_t(frames) * OpenALDevice::kLoopbackChannels);
+    OpenALDevice::renderLoopback(sound_.data(), frames);
+    if (recording) recording_->addSound(sound_.data(), frames);
+
+    if (recording_) {
+        if (std::string failure = recording_->failure(); !failure.empty())
+            reportFailureOnce(failure);
+    }
+    progress_->frameDone(running_);
+}
+
+void HeadlessSession::reportFailureOnce(const std::string& failure) {
+    if (failureReported_) return;
+    failureReported_ = true;
+    progress_->clear();
+    std::printf("ERROR: Could not write the recording: %s\n", failure.c_str());
+}
+
+std::unique_ptr<platform::EventSource> HeadlessSession::interruptible(
+    std::unique_ptr<platform::EventSource> input) {
+    // The demo polls first when it starts to run, after its last line before the
+    // run: only from then on may the progress line take the terminal's last line.
+    return std::make_unique<InterruptibleEventSource>(std::move(input),
+                                                      [this] { running_ = true; });
+}
+
+void HeadlessSession::clearProgress() {
+    if (progress_) progress_->clear();
+}
+
+int HeadlessSession::finish(int result) {
+    if (progress_) progress_->clear();
+    bool incomplete = false;
+    if (recording_) {
+        const std::string failure = recording_->finish();
+        if (!failure.empty()) {
+            reportFailureOnce(failure);
+            incomplete = true;
+        }
+    }
+    if (receivedSignal != 0) return 128 + int(receivedSignal);
+    return incomplete ? kRecordingIncomplete : result;
+}
+
+}  // namespace app

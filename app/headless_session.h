@@ -1,0 +1,75 @@
+#pragma once
+
+// What a headless run does around the demo: after every shown frame it renders
+// that frame's share of the sound from OpenAL's loopback device (48000 / fps
+// samples, the fractions carried), records frame and sound when asked, keeps
+// the progress line, and turns SIGINT and SIGTERM into an interrupt of the run.
+//
+//     HeadlessSession session(options, width, height);
+//     if (!session.open(&error)) ...                     // before the first frame
+//     screen.setShownCallback(session.shownCallback());
+//     ... the demo runs, its input passed through session.interruptible(...)
+//     return session.finish(result);
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "app/progress_line.h"
+#include "app/recording.h"
+#include "platform/headless_screen.h"
+#include "platform/input.h"
+
+namespace app {
+
+inline constexpr int kRecordingIncomplete = 30;
+
+class HeadlessSession {
+public:
+    HeadlessSession(const Options& options, int width, int height);
+    ~HeadlessSession();
+
+    HeadlessSession(const HeadlessSession&) = delete;
+    HeadlessSession& operator=(const HeadlessSession&) = delete;
+
+    // Selects the loopback device, opens the recording (when one is asked for)
+    // and catches SIGINT and SIGTERM. False with `error` ("PATH: reason") when
+    // the recording target cannot be created or written.
+    bool open(std::string* error);
+
+    platform::HeadlessScreen::ShownCallback shownCallback();
+
+    // The demo's input, with an interrupt added once a signal has arrived.
+    std::unique_ptr<platform::EventSource> interruptible(
+        std::unique_ptr<platform::EventSource> input);
+
+    // Completes the recording, reports its failure (once, on standard output)
+    // and restores the signals. Returns the exit code: 128 + N after signal N,
+    // kRecordingIncomplete when the recording could not be written completely,
+    // else `result`.
+    int finish(int result);
+
+    // Takes the progress line off the terminal before a line on standard output.
+    void clearProgress();
+
+    // The sound frames that follow shown frame `index` at `framesPerSecond`.
+    static int soundFramesAfter(std::uint64_t index, double framesPerSecond);
+
+private:
+    void frameShown(const platform::Bitmap& shown, std::uint64_t index);
+    void reportFailureOnce(const std::string& failure);
+
+    const Options options_;
+    const int width_;
+    const int height_;
+    std::unique_ptr<Recording> recording_;
+    std::unique_ptr<ProgressLine> progress_;
+    std::vector<float> sound_;
+    bool failureReported_ = false;
+    bool running_ = false;  // the demo's run has begun
+    bool signalsCaught_ = false;
+};
+
+}  // namespace app

@@ -1,0 +1,50 @@
+#pragma once
+
+// A recording as one video file with its sound, written through FFmpeg's
+// libraries. The container follows the file's extension:
+//
+//   .mkv   FFV1 (RGB, lossless) with FLAC
+//   .mp4   H.264 (yuv420p, near visually lossless) with AAC
+//   .webm  VP9 (yuv420p) with Opus
+//
+//     std::string error;
+//     auto video = VideoFile::open("run.mkv", 1280, 720, 60.0, &error);
+//     video->addFrame(shown);                 // one frame of 1 / framesPerSecond
+//     video->addSound(samples, count);        // 48 kHz stereo float, interleaved
+//     std::string failure = video->finish();  // empty when the whole file was written
+//
+// The file is written under a hidden temporary name in its folder and renamed
+// into place by a successful finish(), so a file with the final name is whole.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/bitmap.h"
+
+namespace app {
+
+class VideoFile {
+public:
+    // True for the extensions above (compared without regard to case).
+    static bool isVideoPath(const std::string& path);
+
+    // Creates the temporary file and sets up both encoders; on failure returns
+    // null with `error` saying why (the path and the reason, one line).
+    static std::unique_ptr<VideoFile> open(const std::string& path, int width, int height,
+                                           double framesPerSecond, std::string* error);
+
+    virtual ~VideoFile() = default;
+
+    // Each returns false once writing has failed (failure() says why); later
+    // calls do nothing.
+    virtual bool addFrame(const platform::Bitmap& frame) = 0;
+    virtual bool addSound(const float* interleaved, int frames) = 0;
+
+    // Drains the encoders, completes the file and renames it into place; on any
+    // failure removes the temporary file. Returns the first failure, or "".
+    virtual std::string finish() = 0;
+    virtual const std::string& failure() const = 0;
+};
+
+}  // namespace app

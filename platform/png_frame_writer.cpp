@@ -1,0 +1,151 @@
+#include "platform/png_frame_writer.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace platform {
+
+namespace {
+
+constexpr int kLargestDefaultPool = 8;
+// The run's own threads (the compositor's bands) come first: a band that waits
+// for a core holds up the whole frame, a frame that waits to be encoded does not.
+constexpr int kEncoderNiceness = 10;
+
+// Writes every byte, retrying short writes; false with errno set on failure.
+bool writeAll(int descriptor, const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(descriptor, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        size -= std::size_t(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+int PngFrameWriter::defaultThreadCount() {
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    return int(std::clamp(processors - 1, 1u, unsigned(kLargestDefaultPool)));
+}
+
+PngFrameWriter::PngFrameWriter(std::string directory, Settings settings)
+    : directory_(std::move(directory)), encoding_{true, settings.compressionLevel} {
+    const int threads = settings.threads > 0 ? settings.threads : defaultThreadCount();
+    threadCount_ = threads;
+    queueLimit_ = settings.queueLimit > 0 ? settings.queueLimit : std::size_t(2 * threads);
+    workers_.reserve(std::size_t(threads));
+    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+}
+
+PngFrameWriter::~PngFrameWriter() { finish(); }
+
+bool PngFrameWriter::write(const Bitmap& frame, const std::string& fileName) {
+    Job job;
+    job.fileName = fileName;
+    job.width = frame.width();
+    job.height = frame.height();
+    // Only a copy leaves this thread: the bitmap is drawn into again at once.
+    job.pixels.resize(std::size_t(job.width) * std::size_t(job.height));
+    for (int y = 0; y < job.height; ++y) {
+        std::memcpy(job.pixels.data() + std::size_t(y) * std::size_t(job.width), frame.row(y),
+                    std::size_t(job.width) * 4);
+    }
+
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return inFlight_ < queueLimit_ || !failure_.empty(); });
+    if (!failure_.empty() || workers_.empty()) return false;
+    job.sequence = nextSequence_++;
+    ++inFlight_;
+    queue_.push_back(std::move(job));
+    changed_.notify_all();
+    return true;
+}
+
+std::string PngFrameWriter::finish() {
+    {
+        std::unique_lock lock(mutex_);
+        if (workers_.empty()) return failure_;
+        changed_.wait(lock, [this] { return inFlight_ == 0; });
+        stopping_ = true;
+        changed_.notify_all();
+    }
+    for (std::thread& worker : workers_) worker.join();
+    workers_.clear();
+    return failure_;
+}
+
+std::string PngFrameWriter::failure() {
+    std::lock_guard lock(mutex_);
+    return failure_;
+}
+
+void PngFrameWriter::work() {
+    // Linux keeps a niceness per thread; raising one's own needs no privilege.
+    setpriority(PRIO_PROCESS, id_t(gettid()), kEncoderNiceness);
+    std::vector<unsigned char> bytes;
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+            if (queue_.empty()) return;
+            job = std::move(queue_.front());
+            queue_.pop_front();
+        }
+
+        const bool encoded =
+            encodePng(job.pixels.data(), job.width, job.height, job.width * 4, encoding_, bytes);
+
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return nextCommit_ == job.sequence; });
+        // Only the frame whose turn it is writes, so the file system sees the
+        // frames in order and nothing after a failure reaches it.
+        if (failure_.empty()) {
+            lock.unlock();
+            std::string failure =
+                encoded ? commit(job, bytes)
+                        : (std::filesystem::path(directory_) / job.fileName).string() +
+                              ": the picture could not be encoded";
+            lock.lock();
+            if (failure_.empty()) failure_ = std::move(failure);
+        }
+        ++nextCommit_;
+        --inFlight_;
+        changed_.notify_all();
+    }
+}
+
+std::string PngFrameWriter::commit(const Job& job, const std::vector<unsigned char>& bytes) const {
+    const std::filesystem::path folder(directory_);
+    const std::string finalPath = (folder / job.fileName).string();
+    std::string hiddenName = ".";
+    hiddenName += job.fileName;
+    hiddenName += ".part";
+    const std::string temporaryPath = (folder / hiddenName).string();
+    const int descriptor =
+        ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (descriptor < 0) return finalPath + ": " + std::strerror(errno);
+    int error = 0;
+    if (!writeAll(descriptor, bytes.data(), bytes.size())) error = errno;
+    if (::close(descriptor) != 0 && error == 0) error = errno;
+    if (error == 0 && std::rename(temporaryPath.c_str(), finalPath.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::unlink(temporaryPath.c_str());
+        return finalPath + ": " + std::strerror(error);
+    }
+    return {};
+}
+
+}  // namespace platform
