@@ -352,6 +352,12 @@ struct GlCompositor::State {
     // unless the GPU has drawn into it since; with a framebuffer when
     // `drawTarget`.
     Surface& surfaceOf(Bitmap& bitmap, bool drawTarget) {
+        if (bitmap.pendingCompositing() != self) {
+            // Another compositor's work on it lands in its memory first (and
+            // may make that compositor's context current).
+            bitmap.attachPendingCompositing(self);
+            device->makeCurrent();
+        }
         Surface& surface = surfaces[&bitmap];
         if (surface.texture == 0) {
             surface.width = bitmap.width();
@@ -379,7 +385,6 @@ struct GlCompositor::State {
             if (surface.uploaded) flushDraws();
             upload(bitmap, surface);
         }
-        if (bitmap.pendingCompositing() != self) bitmap.attachPendingCompositing(self);
         return surface;
     }
 

@@ -67,7 +67,12 @@ std::uint32_t* Bitmap::lock() {
 void Bitmap::unlock() { ++changes_; }
 
 void Bitmap::attachPendingCompositing(PendingCompositing* pending) {
-    if (pending_ && pending && pending_ != pending) pending_->settle(*this);
+    // The one before would not hear of this bitmap again, not even of its
+    // end: it settles and lets go of it.
+    if (pending_ && pending && pending_ != pending) {
+        pending_->settle(*this);
+        pending_->forget(*this);
+    }
     pending_ = pending;
 }
 

@@ -36,8 +36,8 @@ public:
         (void)bitmap, (void)x0, (void)y0, (void)x1, (void)y1, (void)argb;
         return false;
     }
-    // `bitmap` is being destroyed: drop everything kept for it. Its pending
-    // requests have been settled.
+    // `bitmap` is being destroyed, or another compositor takes it over: drop
+    // everything kept for it. Its pending requests have been settled.
     virtual void forget(Bitmap& bitmap) = 0;
 
 protected:
@@ -86,7 +86,8 @@ public:
     std::uint64_t changeCount() const { return changes_; }
 
     // The compositor with requests pending on this bitmap; null detaches. One at
-    // a time: another compositor attaching itself settles the one before.
+    // a time: another compositor attaching itself settles the one before, which
+    // then forgets the bitmap.
     void attachPendingCompositing(PendingCompositing* pending);
     PendingCompositing* pendingCompositing() const { return pending_; }
 

@@ -388,6 +388,31 @@ TEST_F(GlCompositorTest, EndingTheCompositorLeavesItsPixelsInTheBitmaps) {
     EXPECT_EQ(target->pixel(5, 5), 0xFF20A040u);
 }
 
+TEST_F(GlCompositorTest, ABitmapTakenOverByAnotherCompositorIsLetGo) {
+    std::string reason;
+    auto other = gl::createHeadlessCompositor(&reason);
+    ASSERT_TRUE(other) << reason;
+    auto red = filledBitmap(1, 1, 0xFFFF0000), green = filledBitmap(1, 1, 0xFF00FF00);
+    std::vector<CompositeVertex> left, right;
+    appendRectangle(left, 0, 0, 4, 8, 0, 0, 1, 1);
+    appendRectangle(right, 4, 0, 8, 8, 0, 0, 1, 1);
+    {
+        auto target = filledBitmap(8, 8, 0xFF000000);
+        ASSERT_EQ(compositor->drawTriangles(batchOf(Operator::kSource, *red, *target, left)),
+                  Result::kSuccess);
+        ASSERT_EQ(other->drawTriangles(batchOf(Operator::kSource, *green, *target, right)),
+                  Result::kSuccess);
+        EXPECT_EQ(target->pendingCompositing(), other.get());
+        const std::uint32_t* pixels = target->lock();
+        EXPECT_EQ(pixels[1], 0xFFFF0000u) << "the first compositor's work, settled";
+        EXPECT_EQ(pixels[6], 0xFF00FF00u);
+        target->unlock();
+    }
+    // Gone while the other held it: the first must not touch it when it ends.
+    compositor.reset();
+    other.reset();
+}
+
 TEST(GlRenderer, SoftwareRenderersAreKnownByName) {
     EXPECT_TRUE(gl::isSoftwareRenderer("llvmpipe (LLVM 15.0.6, 256 bits)"));
     EXPECT_TRUE(gl::isSoftwareRenderer("softpipe"));
