@@ -181,7 +181,10 @@ std::unique_ptr<SdlScreen> SdlScreen::openGl(const WindowOptions& options, Bitma
     auto impl = std::make_unique<Impl>();
     impl->width = front.width();
     impl->height = front.height();
-    impl->window.reset(createWindow(options, SDL_WINDOW_OPENGL));
+    // Hidden until the compositor accepts the context: a window refused (its
+    // renderer draws on the CPU, say) is never seen, and nothing looking for
+    // the program's window finds one that is about to go.
+    impl->window.reset(createWindow(options, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN));
     if (!impl->window) {
         setReason(reason, "could not open a window: " + sdlError());
         return nullptr;
@@ -196,6 +199,7 @@ std::unique_ptr<SdlScreen> SdlScreen::openGl(const WindowOptions& options, Bitma
     if (!made.compositor || !made.presenter) return nullptr;
     impl->compositor = std::move(made.compositor);
     impl->presenter = made.presenter;
+    SDL_ShowWindow(impl->window.get());
     impl->show(front);
     return std::unique_ptr<SdlScreen>(new SdlScreen(std::move(impl)));
 }
