@@ -40,16 +40,13 @@ void FrameStatistics::frameBegins() {
     frameStart_ = Clock::now();
     if (reportStart_ == Clock::time_point{}) reportStart_ = frameStart_;
     if (compositor_) compositor_->takeSpent();
-    if (timeOutsideCalls_) timeOutsideCalls_();
 }
 
 bool FrameStatistics::frameEnded() {
     const Clock::time_point end = Clock::now();
-    std::chrono::nanoseconds compositing{};
-    if (compositor_) compositing += compositor_->takeSpent();
-    if (timeOutsideCalls_) compositing += timeOutsideCalls_();
     const double compositeMilliseconds =
-        std::chrono::duration<double, std::milli>(compositing).count();
+        compositor_ ? std::chrono::duration<double, std::milli>(compositor_->takeSpent()).count()
+                    : 0.0;
     ++framesEnded_;
     if (framesEnded_ <= std::uint64_t(std::max(frameLimit_, 0))) {
         frameMilliseconds_.push_back(

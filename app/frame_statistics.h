@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,13 +26,6 @@ public:
 
     MainLoopObserver observer();
 
-    // Compositing time that the compositor's calls do not see (a GPU
-    // compositor drawing and waiting inside a bitmap's lock), taken since the
-    // last call; counted into each frame's compositing share.
-    void setTimeOutsideCalls(std::function<std::chrono::nanoseconds()> take) {
-        timeOutsideCalls_ = std::move(take);
-    }
-
     // "BENCH mode=WxH frames=N fps=F median_ms=M p99_ms=P cpu_ms=C composite_ms=K
     // compositor=NAME":
     // fps over the timed frames, the median and 99th percentile frame time, and
@@ -52,7 +44,6 @@ private:
 
     raster::TimingCompositor* compositor_;
     std::string compositorName_;
-    std::function<std::chrono::nanoseconds()> timeOutsideCalls_;
     int frameLimit_;
     bool printRate_;
     Clock::time_point frameStart_{};

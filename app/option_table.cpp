@@ -29,7 +29,7 @@ constexpr std::array kOptions = {
     OptionDescription{HeadlessAndRecording, "--duration", "", "SECONDS",
                       "end by a scripted Escape, at most a year", "15 headless"},
     OptionDescription{HeadlessAndRecording, "--record", "", "PATH",
-                      "record into a folder, or a .mkv, .mp4 or .webm file", ""},
+                      "headless: frames into a folder, or a .mkv, .mp4, .webm file", ""},
     OptionDescription{HeadlessAndRecording, "--record-every", "", "K",
                       "record every K-th shown frame", "1"},
     OptionDescription{HeadlessAndRecording, "--record-level", "", "N",

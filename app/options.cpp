@@ -249,6 +249,10 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
             o.height = 1080;
         }
     }
+    // Only a headless run records; a window run would drop the option unseen.
+    if (!o.recordDirectory.empty() && !o.headless) {
+        parsed.error = "--record needs --headless (a window run is not recorded)";
+    }
     return parsed;
 }
 

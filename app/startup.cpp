@@ -73,13 +73,11 @@ bool screenFits(const gl::GlCompositor& compositor, int width, int height, std::
 // cannot hold a width × height screen.
 std::unique_ptr<raster::TimingCompositor> headlessCompositor(const std::string& name,
                                                              unsigned threads, int width,
-                                                             int height, std::string* reason,
-                                                             gl::GlCompositor** gpu) {
+                                                             int height, std::string* reason) {
     std::unique_ptr<platform::Compositor> compositor;
     if (name == kGlCompositor) {
         std::unique_ptr<gl::GlCompositor> made = gl::createHeadlessCompositor(reason);
         if (made && !screenFits(*made, width, height, reason)) made.reset();
-        *gpu = made.get();
         compositor = std::move(made);
     } else {
         compositor = raster::createCompositor(name, threads);
@@ -170,12 +168,10 @@ int runProgram(const Options& options) {
     const bool glWindow = !options.headless && (requested.empty() || requested == kGlCompositor);
     std::string compositorName;
     std::unique_ptr<raster::TimingCompositor> compositor;
-    gl::GlCompositor* gpuCompositor = nullptr;  // owned by the screen, when gl draws
     if (!glWindow) {
         compositorName = requested.empty() ? std::string(raster::kDefaultCompositor) : requested;
         std::string reason;
-        compositor = headlessCompositor(compositorName, options.threads, width, height, &reason,
-                                        &gpuCompositor);
+        compositor = headlessCompositor(compositorName, options.threads, width, height, &reason);
         if (!compositor) {
             refuseGl(reason);
             return kSetUpFailed;
@@ -227,7 +223,6 @@ int runProgram(const Options& options) {
                     return made;
                 }
                 made.presenter = gpu.get();
-                gpuCompositor = gpu.get();
                 auto timing = std::make_unique<raster::TimingCompositor>(std::move(gpu));
                 compositorTiming = timing.get();
                 made.compositor = std::move(timing);
@@ -286,9 +281,6 @@ int runProgram(const Options& options) {
             statistics = std::make_unique<FrameStatistics>(compositorTiming, compositorName,
                                                            options.bench ? options.benchFrames : 0,
                                                            options.stats);
-            if (gpuCompositor)
-                statistics->setTimeOutsideCalls(
-                    [gpuCompositor] { return gpuCompositor->takeTimeOutsideCalls(); });
             demo->setMainLoopObserver(statistics->observer());
         }
         line("Running demo.");

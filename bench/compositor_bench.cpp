@@ -1,8 +1,10 @@
 // Throughput of the compositors in megapixels per second of wall-clock time: full-screen textured
 // triangles per operator, a screen of small indexed triangles as the engine
 // sends them, a scaled picture rectangle and a small triangle (where sharing
-// costs more than it gains). Each runs on the reference (threads:0) and on the
-// parallel compositor with 1, 2 and all hardware threads.
+// costs more than it gains). Each runs on the reference (threads:0), on the
+// parallel compositor with 1, 2 and all hardware threads (threads:N) and on the
+// tiled compositor, the default "soft", with as many (threads:-N); the tiled
+// compositor's time includes finish(), where it draws.
 //
 //     build/bench/compositor_bench --benchmark_min_time=0.5
 //     build/bench/compositor_bench --benchmark_filter='op:3/bilinear:1'
@@ -20,6 +22,7 @@
 #include "platform/compositor.h"
 #include "raster/parallel_compositor.h"
 #include "raster/reference_compositor.h"
+#include "raster/tiled_compositor.h"
 
 namespace {
 
@@ -31,18 +34,23 @@ constexpr int kScreenWidth = 1920;
 constexpr int kScreenHeight = 1080;
 constexpr int kTextureSide = 512;
 
-// 0: the reference; otherwise the parallel compositor with that many threads.
+// 0: the reference; N > 0 the parallel compositor with N threads; N < 0 the
+// tiled compositor with −N threads.
 std::unique_ptr<platform::Compositor> makeCompositor(const benchmark::State& state,
                                                      int threadsArgument) {
     const auto threads = state.range(threadsArgument);
     if (threads == 0) return raster::createReferenceCompositor();
+    if (threads < 0) return raster::createTiledCompositor(unsigned(-threads));
     return raster::createParallelCompositor(unsigned(threads));
 }
 
-// The thread counts every benchmark runs with: the reference, 1, 2 and all.
+// The thread counts every benchmark runs with: the reference, 1, 2 and all,
+// for the parallel and the tiled compositor.
 std::vector<std::int64_t> threadCounts() {
-    std::set<std::int64_t> counts{0, 1, 2};
-    counts.insert(std::max<std::int64_t>(std::thread::hardware_concurrency(), 1));
+    std::set<std::int64_t> counts{0, 1, 2, -1, -2};
+    const std::int64_t all = std::max<std::int64_t>(std::thread::hardware_concurrency(), 1);
+    counts.insert(all);
+    counts.insert(-all);
     return {counts.begin(), counts.end()};
 }
 
@@ -74,6 +82,7 @@ void runBatch(benchmark::State& state, platform::Compositor& compositor,
               const platform::TriangleBatch& batch, double pixels) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(compositor.drawTriangles(batch));
+        compositor.finish();
         benchmark::ClobberMemory();
     }
     addMegapixelRate(state, pixels);
@@ -204,6 +213,7 @@ void scaledPicture(benchmark::State& state) {
     rectangle.scaleX = rectangle.scaleY = std::int32_t(2.1 * 65536);
     for (auto _ : state) {
         benchmark::DoNotOptimize(compositor->drawRectangle(rectangle));
+        compositor->finish();
         benchmark::ClobberMemory();
     }
     addMegapixelRate(state, 1075.0 * 1075.0);

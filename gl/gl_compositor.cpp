@@ -763,7 +763,7 @@ bool GlCompositor::fill(Bitmap& bitmap, int x0, int y0, int x1, int y1, std::uin
     return true;
 }
 
-std::chrono::nanoseconds GlCompositor::takeTimeOutsideCalls() {
+std::chrono::nanoseconds GlCompositor::takeSettleTime() {
     const std::chrono::nanoseconds spent = state_->timeOutsideCalls;
     state_->timeOutsideCalls = {};
     return spent;

@@ -28,6 +28,7 @@
 
 #include "platform/compositor.h"
 #include "platform/gl_window.h"
+#include "raster/timing_compositor.h"
 
 namespace gl {
 
@@ -44,7 +45,8 @@ class Device;
 
 class GlCompositor final : public platform::Compositor,
                            public platform::PendingCompositing,
-                           public platform::WindowPresenter {
+                           public platform::WindowPresenter,
+                           public raster::SettleTiming {
 public:
     // Takes a device; throws a std::string with the reason when its context
     // cannot run the compositor. With a window, present() draws into it.
@@ -78,7 +80,7 @@ public:
     // The time spent inside bitmap locks, waits and fills (drawing what was
     // queued, waiting for the GPU, reading back) since the last call, which a
     // measure of the compositor's calls does not see.
-    std::chrono::nanoseconds takeTimeOutsideCalls();
+    std::chrono::nanoseconds takeSettleTime() override;
 
     struct State;
 

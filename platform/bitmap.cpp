@@ -45,9 +45,9 @@ Bitmap::Bitmap(int width, int height, int bytesPerRow, std::unique_ptr<std::uint
     : width_(width), height_(height), bytesPerRow_(bytesPerRow), pixels_(std::move(pixels)) {}
 
 Bitmap::~Bitmap() {
-    if (pending_) {
-        pending_->settle(*this);
-        pending_->forget(*this);
+    if (PendingCompositing* pending = pending_) {
+        pending->settle(*this);
+        pending->forget(*this);
     }
 }
 
@@ -67,11 +67,11 @@ std::uint32_t* Bitmap::lock() {
 void Bitmap::unlock() { ++changes_; }
 
 void Bitmap::attachPendingCompositing(PendingCompositing* pending) {
-    // The one before would not hear of this bitmap again, not even of its
-    // end: it settles and lets go of it.
     if (pending_ && pending && pending_ != pending) {
-        pending_->settle(*this);
-        pending_->forget(*this);
+        // Taken over: the compositor before draws what it owes and lets go.
+        PendingCompositing* previous = pending_;
+        previous->settle(*this);
+        previous->forget(*this);
     }
     pending_ = pending;
 }

@@ -36,8 +36,8 @@ public:
         (void)bitmap, (void)x0, (void)y0, (void)x1, (void)y1, (void)argb;
         return false;
     }
-    // `bitmap` is being destroyed, or another compositor takes it over: drop
-    // everything kept for it. Its pending requests have been settled.
+    // `bitmap` is no longer yours: it is being destroyed, or another compositor
+    // took it over. Drop everything kept for it; its requests have been settled.
     virtual void forget(Bitmap& bitmap) = 0;
 
 protected:

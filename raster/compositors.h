@@ -19,7 +19,7 @@ inline constexpr std::string_view kDefaultCompositor = "soft";
 // The names createCompositor() knows, the default first.
 std::vector<std::string> compositorNames();
 
-// "soft": the fastest software compositor, exact to the reference; "parallel":
+// "soft": the tiled compositor, deferred per frame and exact to the reference; "parallel":
 // the reference spread over threads in bands of rows; "reference": the
 // reference rasteriser itself, single-threaded. threads = 0 means one per
 // processor the process may run on; the reference ignores it. Null for a name

@@ -2,8 +2,9 @@
 
 // A compositor that measures another: it forwards every request and finish()
 // and adds up the wall-clock time spent in them (benchmarks and frame
-// statistics). Work a deferring compositor does inside a bitmap's lock is not
-// counted; the screens finish() before they show a frame, so a frame's work is.
+// statistics). A deferring compositor that draws inside a bitmap's lock as
+// well (the engine waits for its target before it flips) reports that time
+// through SettleTiming, and it is counted too.
 
 #include <chrono>
 #include <memory>
@@ -11,6 +12,16 @@
 #include "platform/compositor.h"
 
 namespace raster {
+
+// What a compositor spent drawing outside its own calls, in settle(); the time
+// since the last call.
+class SettleTiming {
+public:
+    virtual std::chrono::nanoseconds takeSettleTime() = 0;
+
+protected:
+    ~SettleTiming() = default;
+};
 
 class TimingCompositor final : public platform::Compositor {
 public:
@@ -39,7 +50,9 @@ public:
 
     // The time spent since the last call, and starts counting afresh.
     std::chrono::nanoseconds takeSpent() {
-        const auto spent = spent_;
+        auto spent = spent_;
+        if (auto* settling = dynamic_cast<SettleTiming*>(inner_.get()))
+            spent += settling->takeSettleTime();
         spent_ = {};
         return spent;
     }

@@ -52,6 +52,7 @@ TEST(Options, RefusesBadInput) {
         {"--record-level", "-1"},
         {"--record-threads", "0"},
         {"--record"},
+        {"--record", "frames"},  // a window run is not recorded
     };
     for (const auto& arguments : bad) {
         std::string joined;
@@ -154,7 +155,7 @@ const std::map<std::string, std::vector<std::string>> kValidUse = {
     {"--headless", {"--headless"}},
     {"--fps", {"--fps", "30"}},
     {"--duration", {"--duration", "2"}},
-    {"--record", {"--record", "frames"}},
+    {"--record", {"--record", "frames", "--headless"}},
     {"--record-every", {"--record-every", "3"}},
     {"--record-level", {"--record-level", "0"}},
     {"--record-threads", {"--record-threads", "2"}},

@@ -1,18 +1,20 @@
 // Whole frames of the demo, recorded from a scripted headless run at a small
 // size and compared with reference images.
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "demo/demo.h"
 #include "platform/clock.h"
 #include "platform/input.h"
 #include "platform/input_window.h"
+#include "raster/reference_compositor.h"
+#include "raster/tiled_compositor.h"
 #include "tests/demo/demo_test_support.h"
 #include "tests/support/golden.h"
 #include "tests/support/headless_display.h"
@@ -30,12 +32,20 @@ std::unique_ptr<platform::Bitmap> opaqueCopy(const platform::Bitmap& frame) {
     return copy;
 }
 
-TEST(DemoGolden, ScriptedRunFrames) {
+// The same frames from the reference and from the default compositor (three
+// threads, tiles that do not divide the frame).
+class DemoGolden : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DemoGolden, ScriptedRunFrames) {
     setenv("ALSOFT_DRIVERS", "null", 1);
     demo_test::enterDataFolder();
     platform::VirtualClock clock(kFramesPerSecond);
     platform::setProcessClock(&clock);
-    test_support::HeadlessDisplay display(192, 108);
+    std::unique_ptr<platform::Compositor> compositor =
+        std::string(GetParam()) == "reference"
+            ? raster::createReferenceCompositor()
+            : std::make_unique<raster::TiledCompositor>(3, raster::TiledTuning{48, 20});
+    test_support::HeadlessDisplay display(192, 108, std::move(compositor));
 
     // The first frame shown at or after each time (seconds of virtual time).
     // The title fades in from 0.5 s to 1.5 s and the main loop starts at about
@@ -46,8 +56,8 @@ TEST(DemoGolden, ScriptedRunFrames) {
         std::string name;
     };
     const std::vector<Wanted> wanted = {
-        {1.0, "demo/0001_title_fading_in"},       {6.8, "demo/0002_main_loop_lit_with_shadow"},
-        {7.4, "demo/0003_main_loop_with_help"},   {8.3, "demo/0004_main_loop_unlit"},
+        {1.0, "demo/0001_title_fading_in"},          {6.8, "demo/0002_main_loop_lit_with_shadow"},
+        {7.4, "demo/0003_main_loop_with_help"},      {8.3, "demo/0004_main_loop_unlit"},
         {9.3, "demo/0005_main_loop_without_shadow"},
     };
     std::map<std::string, std::unique_ptr<platform::Bitmap>> frames;
@@ -55,10 +65,12 @@ TEST(DemoGolden, ScriptedRunFrames) {
     const std::uint64_t origin = clock.currentTime();
     display.screen().setShownCallback([&](const platform::Bitmap& shown, std::uint64_t) {
         const double seconds = double(clock.currentTime() - origin) / 1e6;
-        if (next < wanted.size() && seconds >= wanted[next].seconds) frames[wanted[next++].name] = opaqueCopy(shown);
+        if (next < wanted.size() && seconds >= wanted[next].seconds)
+            frames[wanted[next++].name] = opaqueCopy(shown);
     });
 
-    std::vector<platform::ScriptedEvent> script = platform::parseKeyScript("7:h,7.6:h,8:l,8.5:l,9:s,10:escape");
+    std::vector<platform::ScriptedEvent> script =
+        platform::parseKeyScript("7:h,7.6:h,8:l,8.5:l,9:s,10:escape");
     platform::setInputWindowFactory([&](platform::Screen&) {
         return std::make_unique<platform::ScriptedEventSource>(script, clock, origin, nullptr,
                                                                [&] { clock.advanceFrame(); });
@@ -73,9 +85,13 @@ TEST(DemoGolden, ScriptedRunFrames) {
     // The pictures, the engine and the compositor are all deterministic: the
     // frames are expected exactly.
     for (const Wanted& frame : wanted) {
-        ASSERT_TRUE(frames.count(frame.name)) << "nothing was shown after " << frame.seconds << " s";
+        ASSERT_TRUE(frames.count(frame.name))
+            << "nothing was shown after " << frame.seconds << " s";
         EXPECT_TRUE(test_support::matchesGolden(*frames[frame.name], frame.name, {0, 0.0}));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(, DemoGolden, ::testing::Values("reference", "soft"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The compositors: batches of requests of any numbers (operators, flags,
 // NaN and huge coordinates, indices past the vertices, rectangles past every
-// edge) give the same result codes and the same bytes from the parallel
-// compositor as from the reference, and neither writes anything but the
+// edge) give the same result codes and the same bytes from the parallel and
+// the tiled compositor as from the reference, and neither writes anything but the
 // destination's pixels: the padding past each row and the source stay as they
 // were. AddressSanitizer catches any access outside the arrays and bitmaps.
 
@@ -12,6 +12,7 @@
 #include "platform/bitmap.h"
 #include "raster/parallel_compositor.h"
 #include "raster/reference_compositor.h"
+#include "raster/tiled_compositor.h"
 #include "tests/fuzz/compositor_requests.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -98,10 +99,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every request shared out, in bands of one row and of five.
     static raster::ParallelCompositor narrowBands(4, raster::ParallelTuning{1, 0});
     static raster::ParallelCompositor wideBands(3, raster::ParallelTuning{5, 0});
+    // Deferred and tiled, the tiles not dividing any destination evenly.
+    static raster::TiledCompositor tiled(3, raster::TiledTuning{7, 5});
 
     const fuzz::Scenario s = fuzz::decodeScenario(data, size);
-    platform::Compositor& parallel =
-        s.compositorChoice & 1 ? static_cast<platform::Compositor&>(wideBands) : narrowBands;
+    platform::Compositor* const choices[] = {&narrowBands, &wideBands, &tiled};
+    platform::Compositor& parallel = *choices[s.compositorChoice % 3];
 
     const auto source = makePicture(s.sourceWidth, s.sourceHeight, s.pixelSeed, 0);
     const auto sourceBefore = makePicture(s.sourceWidth, s.sourceHeight, s.pixelSeed, 0);

@@ -8,6 +8,7 @@
 
 #include "platform/bitmap.h"
 #include "platform/compositor.h"
+#include "raster/compositors.h"
 #include "tests/raster/compositor_fixtures.h"
 #include "tests/support/golden.h"
 #include "tests/support/test_compositor.h"
@@ -29,9 +30,21 @@ namespace composite = platform::composite;
 constexpr test_support::ImageTolerance kExact{0, 0.0};
 constexpr int kSize = 64;
 
-class CompositorGoldenTest : public ::testing::Test {
+// Every software compositor must draw the reference's bytes: each scene runs on
+// the reference and on the default compositor (three threads, so that its
+// tiles are shared).
+class CompositorGoldenTest : public ::testing::TestWithParam<const char*> {
 protected:
-    std::unique_ptr<platform::Compositor> compositor = test_support::createTestCompositor();
+    std::unique_ptr<platform::Compositor> compositor =
+        test_support::testCompositorName() == "reference" ? raster::createCompositor(GetParam(), 3)
+                                                          : test_support::createTestCompositor();
+
+    // Settles what the compositor owes the target first.
+    ::testing::AssertionResult matches(platform::Bitmap& target, const char* name,
+                                       test_support::ImageTolerance tolerance) {
+        compositor->finish();
+        return test_support::matchesGolden(target, name, tolerance);
+    }
 };
 
 std::unique_ptr<Bitmap> gradientBackground() {
@@ -46,7 +59,7 @@ std::unique_ptr<Bitmap> checker(int size) {
                       [](int x, int y) { return (x + y) % 2 ? 0x802040F0u : 0xFFF0D020u; });
 }
 
-TEST_F(CompositorGoldenTest, TexturedTrianglesBothWindingsAndOpacity) {
+TEST_P(CompositorGoldenTest, TexturedTrianglesBothWindingsAndOpacity) {
     auto target = gradientBackground();
     auto texture = checker(8);
 
@@ -69,10 +82,10 @@ TEST_F(CompositorGoldenTest, TexturedTrianglesBothWindingsAndOpacity) {
                   batchOf(composite::Operator::kSourceOver, *texture, *target, sliver)),
               composite::Result::kSuccess);
 
-    EXPECT_TRUE(test_support::matchesGolden(*target, "compositor/0001_textured_triangles", kExact));
+    EXPECT_TRUE(matches(*target, "compositor/0001_textured_triangles", kExact));
 }
 
-TEST_F(CompositorGoldenTest, EveryOperator) {
+TEST_P(CompositorGoldenTest, EveryOperator) {
     // Cell k of the 4 × 4 grid (row-major) shows operator k; cells 13 … 15 keep
     // the destination for comparison. Each destination cell: opaque blue on the
     // left, translucent premultiplied brown on the right, transparent at the
@@ -94,10 +107,10 @@ TEST_F(CompositorGoldenTest, EveryOperator) {
         ASSERT_EQ(compositor->drawTriangles(batch), composite::Result::kSuccess)
             << "operator " << op;
     }
-    EXPECT_TRUE(test_support::matchesGolden(*target, "compositor/0002_operators", kExact));
+    EXPECT_TRUE(matches(*target, "compositor/0002_operators", kExact));
 }
 
-TEST_F(CompositorGoldenTest, NearestLeftBilinearRight) {
+TEST_P(CompositorGoldenTest, NearestLeftBilinearRight) {
     auto target = filledBitmap(kSize, kSize, 0xFF000000);
     auto texture = bitmapOf(4, 4,
                             {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF,  //
@@ -113,11 +126,10 @@ TEST_F(CompositorGoldenTest, NearestLeftBilinearRight) {
         batch.flags = bilinear ? composite::kEngineFlags : Flags::kNone;
         ASSERT_EQ(compositor->drawTriangles(batch), composite::Result::kSuccess);
     }
-    EXPECT_TRUE(
-        test_support::matchesGolden(*target, "compositor/0003_nearest_and_bilinear", kExact));
+    EXPECT_TRUE(matches(*target, "compositor/0003_nearest_and_bilinear", kExact));
 }
 
-TEST_F(CompositorGoldenTest, PerspectiveQuadClampedToTheEdge) {
+TEST_P(CompositorGoldenTest, PerspectiveQuadClampedToTheEdge) {
     // A floor seen at an angle: the far edge at a quarter of the near w. The
     // texture coordinates run from −2 to 10 over an 8 × 8 checker, so the outer
     // band repeats the edge texels.
@@ -135,11 +147,10 @@ TEST_F(CompositorGoldenTest, PerspectiveQuadClampedToTheEdge) {
     TriangleBatch batch = batchOf(composite::Operator::kSourceOver, *texture, *target, vertices);
     batch.flags = Flags::kNone;
     ASSERT_EQ(compositor->drawTriangles(batch), composite::Result::kSuccess);
-    EXPECT_TRUE(
-        test_support::matchesGolden(*target, "compositor/0004_perspective_clamped", kExact));
+    EXPECT_TRUE(matches(*target, "compositor/0004_perspective_clamped", kExact));
 }
 
-TEST_F(CompositorGoldenTest, ScaledPictures) {
+TEST_P(CompositorGoldenTest, ScaledPictures) {
     auto target = filledBitmap(kSize, kSize, 0xFF404040);
     // A picture with a transparent corner and a translucent ring.
     auto picture = bitmapFrom(8, 8, [](int x, int y) {
@@ -174,10 +185,10 @@ TEST_F(CompositorGoldenTest, ScaledPictures) {
     part.sourceHeight = 4;
     ASSERT_EQ(compositor->drawRectangle(part), composite::Result::kSuccess);
 
-    EXPECT_TRUE(test_support::matchesGolden(*target, "compositor/0005_scaled_pictures", kExact));
+    EXPECT_TRUE(matches(*target, "compositor/0005_scaled_pictures", kExact));
 }
 
-TEST_F(CompositorGoldenTest, LightingPassesThroughTheRamp) {
+TEST_P(CompositorGoldenTest, LightingPassesThroughTheRamp) {
     // The engine's three passes over one indexed 4 × 4 grid of quads: the
     // texture (source over), the diffuse light (destination in through the
     // alpha ramp) and the specular highlight (plus through the ramp at 80 %).
@@ -228,7 +239,10 @@ TEST_F(CompositorGoldenTest, LightingPassesThroughTheRamp) {
     specular.sourceOpacity = 52429;
     ASSERT_EQ(compositor->drawTriangles(specular), composite::Result::kSuccess);
 
-    EXPECT_TRUE(test_support::matchesGolden(*target, "compositor/0006_lighting_passes", kExact));
+    EXPECT_TRUE(matches(*target, "compositor/0006_lighting_passes", kExact));
 }
+
+INSTANTIATE_TEST_SUITE_P(, CompositorGoldenTest, ::testing::Values("reference", "soft"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

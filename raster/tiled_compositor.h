@@ -1,0 +1,96 @@
+#pragma once
+
+// The fast software compositor: exactly the reference's bytes, drawn a frame
+// at a time. Requests are checked and answered at once, then recorded; they
+// are drawn when their pixels are needed (finish(), a lock of a bitmap they
+// write or read, or a request that depends on them). The destination is cut
+// into tiles small enough to stay in a core's cache, every recorded triangle
+// is binned to the tiles it may touch, and each tile runs all the requests of
+// the frame, in order, on one thread of a persistent pool, so that the passes
+// over a pixel follow one another in cache.
+//
+//     auto compositor = raster::createTiledCompositor();   // a thread per usable processor
+//     compositor->drawTriangles(batch);                     // recorded
+//     compositor->finish();                                 // drawn
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/bitmap.h"
+#include "platform/compositor.h"
+#include "raster/timing_compositor.h"
+
+namespace raster {
+
+struct TiledTuning {
+    int tileWidth = 64;  // pixels, at least 1
+    int tileHeight = 64;
+};
+
+class TiledCompositor final : public platform::Compositor,
+                              public platform::PendingCompositing,
+                              public SettleTiming {
+public:
+    static constexpr unsigned kMaxThreads = 256;
+
+    // Draws with `threads` threads in all, the caller's included, clamped to
+    // [1, kMaxThreads]; with 1 no thread is started. Never throws: when the
+    // system refuses a thread, the pool is smaller.
+    explicit TiledCompositor(unsigned threads, TiledTuning tuning = {});
+    // Draws what is pending, detaches from every bitmap and stops the pool.
+    ~TiledCompositor() override;
+    TiledCompositor(const TiledCompositor&) = delete;
+    TiledCompositor& operator=(const TiledCompositor&) = delete;
+
+    // The reference's results at once; the pixels by finish() or a lock.
+    platform::composite::Result drawTriangles(const platform::TriangleBatch& batch) override;
+    platform::composite::Result drawRectangle(const platform::PictureRectangle& rectangle) override;
+    void finish() override;
+
+    void settle(platform::Bitmap& bitmap) override;
+    void forget(platform::Bitmap& bitmap) override;
+
+    std::chrono::nanoseconds takeSettleTime() override;
+
+    // Threads that draw a frame, the caller's included.
+    unsigned threadCount() const { return unsigned(workers_.size()) + 1; }
+
+private:
+    struct Frame;
+
+    // Sets up and bins the batch's triangles into the frame; may throw bad_alloc.
+    void recordTriangles(const platform::TriangleBatch& batch, std::uint32_t opacity,
+                         bool keepsWhereTransparent);
+    // Draws the pending frame (under mutex_) and starts an empty one.
+    void drawFrame();
+    void drawClaimedTiles();
+    void work();
+    // Makes sure the bitmap will tell us before it is read, changed or destroyed.
+    void adopt(platform::Bitmap& bitmap);
+    void pruneReleased();
+
+    TiledTuning tuning_;
+    std::unique_ptr<Frame> frame_;
+    std::mutex mutex_;  // the frame, everything kept per bitmap and settleTime_
+    std::chrono::nanoseconds settleTime_{};
+    std::vector<std::thread> workers_;
+
+    // A frame being drawn: the tile count in the upper half, the next tile to
+    // claim in the lower one, published in one word so that a claim made late
+    // gets either a tile of the frame then published or none.
+    std::atomic<std::uint64_t> claims_{0};
+    std::atomic<std::uint32_t> tilesDone_{0};
+    std::atomic<std::uint32_t> generation_{0};  // bumped once per frame; idle workers sleep on it
+    std::atomic<bool> stopping_{false};
+};
+
+// threads = 0 means one per processor the process may run on.
+std::unique_ptr<platform::Compositor> createTiledCompositor(unsigned threads = 0,
+                                                            TiledTuning tuning = {});
+
+}  // namespace raster

@@ -1,0 +1,415 @@
+// The tiled compositor's drawing inside one tile. The set-up, the edge
+// functions, the planes and the sample positions repeat the reference's
+// arithmetic operation for operation (reference_triangles.cpp and
+// reference_pictures.cpp): the same integers, the same floating-point
+// operations in the same order (the build forbids contraction into fused
+// multiply-adds), so that every pixel gets the reference's value. Only the
+// span of a row is further clipped to the tile, which changes which pixels a
+// call visits, not what any of them becomes.
+
+#include "raster/tiled_drawing.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <utility>
+
+#include "raster/raster_config.h"
+#include "raster/reference_blending.h"
+#include "raster/tiled_spans.h"
+
+namespace raster::tiled {
+
+using platform::Bitmap;
+using platform::CompositeVertex;
+using platform::composite::Operator;
+using reference::clampedCoordinate;
+using reference::compositePixel;
+using reference::kFilterOne;
+using reference::kSampleOffset;
+using reference::sampleAt;
+using reference::toFilterPosition;
+namespace composite = platform::composite;
+
+namespace {
+
+constexpr std::int64_t kSubPixel = kSubPixelScale;
+constexpr std::int64_t kHalfPixel = kSubPixel / 2;
+
+inline std::int64_t floorDivide(std::int64_t a, std::int64_t b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+inline std::int64_t ceilDivide(std::int64_t a, std::int64_t b) { return -floorDivide(-a, b); }
+inline std::int64_t floorToPixel(std::int64_t a) { return a >> kSubPixelBits; }
+inline std::int64_t ceilToPixel(std::int64_t a) { return -((-a) >> kSubPixelBits); }
+
+struct SnappedVertex {
+    std::int64_t x, y;
+    double s, t, w;
+};
+
+bool snapVertex(const CompositeVertex& vertex, SnappedVertex& snapped) {
+    if (!(std::fabs(vertex.x) <= kMaxCoordinate) || !(std::fabs(vertex.y) <= kMaxCoordinate))
+        return false;
+    snapped.x = std::int64_t(std::floor(double(vertex.x) * double(kSubPixel) + 0.5));
+    snapped.y = std::int64_t(std::floor(double(vertex.y) * double(kSubPixel) + 0.5));
+    snapped.s = vertex.s;
+    snapped.t = vertex.t;
+    snapped.w = vertex.w;
+    return true;
+}
+
+Edge makeEdge(const SnappedVertex& a, const SnappedVertex& b) {
+    const std::int64_t dx = b.x - a.x, dy = b.y - a.y;
+    const bool topOrLeft = dy < 0 || (dy == 0 && dx > 0);
+    return {a.x, a.y, dx, dy, topOrLeft ? 0 : 1};
+}
+
+inline void clipSpanToEdge(const Edge& edge, std::int64_t py, std::int64_t& left,
+                           std::int64_t& right) {
+    const std::int64_t e0 = edge.dx * (py - edge.ay) - edge.dy * (kHalfPixel - edge.ax);
+    const std::int64_t step = -edge.dy * kSubPixel;
+    if (step > 0) {
+        left = std::max(left, ceilDivide(edge.threshold - e0, step));
+    } else if (step < 0) {
+        right = std::min(right, floorDivide(e0 - edge.threshold, -step));
+    } else if (e0 < edge.threshold) {
+        right = left - 1;
+    }
+}
+
+Plane makePlane(double a0, double a1, double a2, const double (&x)[3], const double (&y)[3],
+                double area) {
+    const double d1 = a1 - a0, d2 = a2 - a0;
+    const double perX = (d1 * (y[2] - y[0]) - d2 * (y[1] - y[0])) / area;
+    const double perY = (d2 * (x[1] - x[0]) - d1 * (x[2] - x[0])) / area;
+    return {a0 + perX * (0.5 - x[0]) + perY * (0.5 - y[0]), perX, perY};
+}
+
+// pixels[k] composited with the sample at (xs[k], ys[k]), k < count ≤ kSpanPiece.
+template <Operator Op, bool Bilinear>
+inline void compositeSamples(const SourceView& view, std::uint32_t opacity, const std::int32_t* xs,
+                             const std::int32_t* ys, std::uint32_t* texels, std::uint32_t* pixels,
+                             int count) {
+    sampleTexels(Bilinear, view, xs, ys, texels, count);
+    if constexpr (Op == Operator::kSourceOver || Op == Operator::kDestinationIn ||
+                  Op == Operator::kPlus) {
+        blendTexels(Op, opacity, texels, pixels, count);
+    } else {
+        for (int k = 0; k < count; ++k)
+            pixels[k] = compositePixel<Op>(texels[k], opacity, pixels[k]);
+    }
+}
+
+template <Operator Op, bool Bilinear>
+void drawTriangleInTile(const TriangleSetup& setup, const SourceView& source, Bitmap& destination,
+                        std::uint32_t opacity, const PixelRectangle& tile) {
+    const SourceView view = source;
+    alignas(64) std::int32_t xs[kSpanArray];
+    alignas(64) std::int32_t ys[kSpanArray];
+    alignas(64) std::uint32_t texels[kSpanArray];
+    const double sourceWidth = double(view.width), sourceHeight = double(view.height);
+    const std::int64_t first = std::max(setup.bounds.top, tile.top);
+    const std::int64_t last = std::min(setup.bounds.bottom, tile.bottom);
+    const std::int64_t spanLeft = std::max(setup.bounds.left, tile.left);
+    const std::int64_t spanRight = std::min(setup.bounds.right, tile.right);
+    for (std::int64_t j = first; j <= last; ++j) {
+        const std::int64_t py = j * kSubPixel + kHalfPixel;
+        std::int64_t left = spanLeft, right = spanRight;
+        for (const Edge& edge : setup.edges) clipSpanToEdge(edge, py, left, right);
+        if (left > right) continue;
+
+        const double row = double(j);
+        const RowPlanes planes{setup.s.base + setup.s.perY * row, setup.s.perX,
+                               setup.t.base + setup.t.perY * row, setup.t.perX,
+                               setup.w.base + setup.w.perY * row, setup.w.perX};
+        std::uint32_t* pixels = destination.row(int(j));
+        for (std::int64_t start = left; start <= right; start += kSpanPiece) {
+            const int count = int(std::min<std::int64_t>(kSpanPiece, right - start + 1));
+            samplePositions(planes, double(start), count, sourceWidth, sourceHeight,
+                            kSampleOffset<Bilinear>, xs, ys);
+            compositeSamples<Op, Bilinear>(view, opacity, xs, ys, texels, pixels + start, count);
+        }
+    }
+}
+
+template <bool Bilinear, std::size_t... Ops>
+constexpr std::array<TriangleFunction, sizeof...(Ops)> triangleFunctions(
+    std::index_sequence<Ops...>) {
+    return {&drawTriangleInTile<Operator(Ops), Bilinear>...};
+}
+
+constexpr auto kNearestTriangle =
+    triangleFunctions<false>(std::make_index_sequence<composite::kOperatorCount>());
+constexpr auto kBilinearTriangle =
+    triangleFunctions<true>(std::make_index_sequence<composite::kOperatorCount>());
+
+// ---- Picture rectangles ----------------------------------------------------------
+
+constexpr int kScaleBits = 16;
+
+std::int64_t scaledLength(std::int64_t size, std::int32_t scale) {
+    return (size * scale + ((std::int64_t{1} << (kScaleBits - 1)) - 1)) >> kScaleBits;
+}
+
+// floor((2k + 1) · 2^(15 + kFilterBits) / scale) for k = first, first + 1, …
+class ScaledPositions {
+public:
+    ScaledPositions(std::int64_t first, std::int32_t scale) : scale_(scale) {
+        const std::int64_t numerator = (2 * first + 1) << kNumeratorShift;
+        quotient_ = numerator / scale;
+        remainder_ = numerator % scale;
+        stepQuotient_ = (std::int64_t{2} << kNumeratorShift) / scale;
+        stepRemainder_ = (std::int64_t{2} << kNumeratorShift) % scale;
+    }
+
+    std::int64_t current() const { return quotient_; }
+
+    void advance() {
+        quotient_ += stepQuotient_;
+        remainder_ += stepRemainder_;
+        if (remainder_ >= scale_) {
+            ++quotient_;
+            remainder_ -= scale_;
+        }
+    }
+
+private:
+    static constexpr int kNumeratorShift = kScaleBits - 1 + kFilterBits;
+    std::int64_t scale_;
+    std::int64_t quotient_, remainder_, stepQuotient_, stepRemainder_;
+};
+
+inline std::int32_t toSamplePosition(std::int64_t position, std::int32_t size) {
+    return std::int32_t(std::min<std::int64_t>(position, std::int64_t(size) * kFilterOne));
+}
+
+template <Operator Op, bool Bilinear>
+void drawRectangleInTile(const RectangleJob& job, Bitmap& destination, const PixelRectangle& tile) {
+    constexpr std::int32_t kOffset = kSampleOffset<Bilinear>;
+    const SourceView view = job.source;
+    const std::int64_t first = std::max(job.bounds.top, tile.top);
+    const std::int64_t last = std::min(job.bounds.bottom, tile.bottom);
+    const std::int64_t firstColumn = std::max(job.bounds.left, tile.left);
+    const std::int64_t lastColumn = std::min(job.bounds.right, tile.right);
+    if (first > last || firstColumn > lastColumn) return;
+    // The columns' positions are the same on every row: one piece of them at a time.
+    alignas(64) std::int32_t xs[kSpanArray];
+    alignas(64) std::int32_t ys[kSpanArray];
+    alignas(64) std::uint32_t texels[kSpanArray];
+    for (std::int64_t start = firstColumn; start <= lastColumn; start += kSpanPiece) {
+        const int count = int(std::min<std::int64_t>(kSpanPiece, lastColumn - start + 1));
+        ScaledPositions columns(start - job.originX, job.scaleX);
+        for (int k = 0; k < count; ++k, columns.advance())
+            xs[k] = toSamplePosition(columns.current(), view.width) - kOffset;
+        ScaledPositions rows(first - job.originY, job.scaleY);
+        for (std::int64_t j = first; j <= last; ++j, rows.advance()) {
+            const std::int32_t y = toSamplePosition(rows.current(), view.height) - kOffset;
+            std::fill_n(ys, count, y);
+            compositeSamples<Op, Bilinear>(view, job.opacity, xs, ys, texels,
+                                           destination.row(int(j)) + start, count);
+        }
+    }
+}
+
+template <bool Bilinear, std::size_t... Ops>
+constexpr std::array<RectangleFunction, sizeof...(Ops)> rectangleFunctions(
+    std::index_sequence<Ops...>) {
+    return {&drawRectangleInTile<Operator(Ops), Bilinear>...};
+}
+
+constexpr auto kNearestRectangle =
+    rectangleFunctions<false>(std::make_index_sequence<composite::kOperatorCount>());
+constexpr auto kBilinearRectangle =
+    rectangleFunctions<true>(std::make_index_sequence<composite::kOperatorCount>());
+
+}  // namespace
+
+bool setUpTriangle(const CompositeVertex& a, const CompositeVertex& b, const CompositeVertex& c,
+                   int width, int height, TriangleSetup& setup) {
+    SnappedVertex v0, v1, v2;
+    if (!snapVertex(a, v0) || !snapVertex(b, v1) || !snapVertex(c, v2)) return false;
+    std::int64_t area = (v1.x - v0.x) * (v2.y - v0.y) - (v2.x - v0.x) * (v1.y - v0.y);
+    if (area == 0) return false;
+    if (area < 0) {
+        std::swap(v1, v2);
+        area = -area;
+    }
+
+    const std::int64_t minX = std::min({v0.x, v1.x, v2.x}), maxX = std::max({v0.x, v1.x, v2.x});
+    const std::int64_t minY = std::min({v0.y, v1.y, v2.y}), maxY = std::max({v0.y, v1.y, v2.y});
+    setup.bounds.left = std::max<std::int64_t>(ceilToPixel(minX - kHalfPixel), 0);
+    setup.bounds.right = std::min<std::int64_t>(floorToPixel(maxX - kHalfPixel), width - 1);
+    setup.bounds.top = std::max<std::int64_t>(ceilToPixel(minY - kHalfPixel), 0);
+    setup.bounds.bottom = std::min<std::int64_t>(floorToPixel(maxY - kHalfPixel), height - 1);
+    if (setup.bounds.left > setup.bounds.right || setup.bounds.top > setup.bounds.bottom)
+        return false;
+
+    setup.edges[0] = makeEdge(v0, v1);
+    setup.edges[1] = makeEdge(v1, v2);
+    setup.edges[2] = makeEdge(v2, v0);
+
+    const double scale = 1.0 / double(kSubPixel);
+    const double x[3] = {double(v0.x) * scale, double(v1.x) * scale, double(v2.x) * scale};
+    const double y[3] = {double(v0.y) * scale, double(v1.y) * scale, double(v2.y) * scale};
+    const double pixelArea = double(area) * scale * scale;
+    setup.s = makePlane(v0.s, v1.s, v2.s, x, y, pixelArea);
+    setup.t = makePlane(v0.t, v1.t, v2.t, x, y, pixelArea);
+    setup.w = makePlane(v0.w, v1.w, v2.w, x, y, pixelArea);
+    return true;
+}
+
+bool triangleCorners(const platform::TriangleBatch& batch, std::uint64_t triangle,
+                     std::uint32_t (&index)[3], bool& endOfBatch) {
+    if (batch.indices) {
+        for (int corner = 0; corner < 3; ++corner)
+            index[corner] = batch.indices[3 * triangle + std::uint64_t(corner)];
+    } else {
+        if (3 * triangle + 2 >= batch.vertexCount) {
+            endOfBatch = true;
+            return false;
+        }
+        for (int corner = 0; corner < 3; ++corner)
+            index[corner] = std::uint32_t(3 * triangle) + std::uint32_t(corner);
+    }
+    return index[0] < batch.vertexCount && index[1] < batch.vertexCount &&
+           index[2] < batch.vertexCount;
+}
+
+TriangleFunction triangleFunction(Operator op, bool bilinear) {
+    return bilinear ? kBilinearTriangle[std::size_t(op)] : kNearestTriangle[std::size_t(op)];
+}
+
+bool setUpRectangle(const platform::PictureRectangle& rectangle, RectangleJob& job) {
+    if (rectangle.scaleX <= 0 || rectangle.scaleY <= 0 || rectangle.sourceWidth <= 0 ||
+        rectangle.sourceHeight <= 0 || rectangle.op == Operator::kDestination)
+        return false;
+    const Bitmap& picture = *rectangle.source;
+    const std::int64_t sourceLeft = std::max<std::int64_t>(rectangle.sourceLeft, 0);
+    const std::int64_t sourceTop = std::max<std::int64_t>(rectangle.sourceTop, 0);
+    const std::int64_t sourceRight = std::min<std::int64_t>(
+        std::int64_t(rectangle.sourceLeft) + rectangle.sourceWidth, picture.width());
+    const std::int64_t sourceBottom = std::min<std::int64_t>(
+        std::int64_t(rectangle.sourceTop) + rectangle.sourceHeight, picture.height());
+    if (sourceLeft >= sourceRight || sourceTop >= sourceBottom) return false;
+
+    const std::int32_t width = std::int32_t(sourceRight - sourceLeft);
+    const std::int32_t height = std::int32_t(sourceBottom - sourceTop);
+    const Bitmap& destination = *rectangle.destination;
+    job.source = {picture.row(int(sourceTop)) + sourceLeft, std::size_t(picture.stride()), width,
+                  height};
+    job.originX = rectangle.destinationX;
+    job.originY = rectangle.destinationY;
+    job.bounds.left = std::max<std::int64_t>(job.originX, 0);
+    job.bounds.right = std::min<std::int64_t>(job.originX + scaledLength(width, rectangle.scaleX),
+                                              destination.width()) -
+                       1;
+    job.bounds.top = std::max<std::int64_t>(job.originY, 0);
+    job.bounds.bottom = std::min<std::int64_t>(job.originY + scaledLength(height, rectangle.scaleY),
+                                               destination.height()) -
+                        1;
+    if (job.bounds.left > job.bounds.right || job.bounds.top > job.bounds.bottom) return false;
+    job.scaleX = rectangle.scaleX;
+    job.scaleY = rectangle.scaleY;
+    job.opacity = reference::clampedOpacity(rectangle.sourceOpacity);
+    return true;
+}
+
+RectangleFunction rectangleFunction(Operator op, bool bilinear) {
+    return bilinear ? kBilinearRectangle[std::size_t(op)] : kNearestRectangle[std::size_t(op)];
+}
+
+// With αs = 0 every term of the source in Fa · S + Fb · D carries the factor
+// αs, and Fb is 255 for these operators (255 − αs, or 255 outright), so each
+// channel is (255 · 255 · Dc + 32512) / 65025 = Dc: the pixel keeps its bytes.
+// The reference's short cuts (source over, destination out and plus return the
+// destination when αs = 0) say the same.
+bool keepsDestinationWhereTransparent(Operator op) {
+    switch (op) {
+        case Operator::kDestination:
+        case Operator::kSourceOver:
+        case Operator::kDestinationOver:
+        case Operator::kDestinationOut:
+        case Operator::kSourceAtop:
+        case Operator::kXor:
+        case Operator::kPlus:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool opacityHidesEverything(std::uint32_t opacity) { return ((255 * opacity + 32768) >> 16) == 0; }
+
+VisibleBounds visibleBounds(const Bitmap& bitmap) {
+    VisibleBounds bounds{bitmap.width(), bitmap.height(), -1, -1};
+    for (int y = 0; y < bitmap.height(); ++y) {
+        const std::uint32_t* row = bitmap.row(y);
+        int first = 0;
+        while (first < bitmap.width() && (row[first] >> 24) == 0) ++first;
+        if (first == bitmap.width()) continue;
+        int last = bitmap.width() - 1;
+        while ((row[last] >> 24) == 0) --last;
+        bounds.left = std::min(bounds.left, first);
+        bounds.right = std::max(bounds.right, last);
+        bounds.top = std::min(bounds.top, y);
+        bounds.bottom = y;
+    }
+    return bounds;
+}
+
+// Why the corners decide. The sample of pixel (i, j) is at (s / w, t / w) of
+// the three planes. With w of one sign and away from 0 over a convex area,
+// s / w along any line is a quotient of two linear functions without a pole,
+// so monotonic: its extremes over the area are at the corners of the area
+// (the pixel centres inside it lie in the hull of the four corner centres).
+// The clamping to [0, size] is monotonic too. The values computed here and
+// those computed per pixel differ from the exact quotients of the same planes
+// by rounding: a plane evaluated in a few operations is within
+// kRounding · extent of its exact value (extent: the sum of its terms'
+// magnitudes), and a quotient s / w whose exact value lies within 8 texels of
+// the source is then off by at most (δs + (size + 8) · δw) / (|w| − δw). When
+// twice that stays below half a texel, a sample at u touches only texels
+// between floor(u) − 2 and floor(u) + 2 (nearest rounds u · 256; bilinear adds
+// the texel to the right of the one at u − 0.5), so a corner range that misses
+// the visible texels by kMargin texels misses them with every sample inside.
+bool mayTouchVisibleTexels(const TriangleSetup& setup, const PixelRectangle& area,
+                           const VisibleBounds& visible, double width, double height) {
+    if (visible.empty()) return false;
+    constexpr double kRounding = 8 * std::numeric_limits<double>::epsilon();
+    constexpr double kMargin = 4.0;
+    auto rounding = [&](const Plane& plane) {
+        return kRounding * (std::fabs(plane.base) + std::fabs(plane.perX) * double(area.right) +
+                            std::fabs(plane.perY) * double(area.bottom));
+    };
+    const double deltaS = rounding(setup.s), deltaT = rounding(setup.t), deltaW = rounding(setup.w);
+    double uLow = 0, uHigh = 0, vLow = 0, vHigh = 0, smallestW = 0;
+    int positive = 0;
+    for (int corner = 0; corner < 4; ++corner) {
+        const double i = double(corner & 1 ? area.right : area.left);
+        const double j = double(corner & 2 ? area.bottom : area.top);
+        const double w = setup.w.base + setup.w.perX * i + setup.w.perY * j;
+        const double s = setup.s.base + setup.s.perX * i + setup.s.perY * j;
+        const double t = setup.t.base + setup.t.perX * i + setup.t.perY * j;
+        if (!std::isfinite(w) || !std::isfinite(s) || !std::isfinite(t)) return true;
+        positive += w > 0;
+        const double u = clampedCoordinate(s / w, width), v = clampedCoordinate(t / w, height);
+        const bool first = corner == 0;
+        uLow = first ? u : std::min(uLow, u);
+        uHigh = first ? u : std::max(uHigh, u);
+        vLow = first ? v : std::min(vLow, v);
+        vHigh = first ? v : std::max(vHigh, v);
+        smallestW = first ? std::fabs(w) : std::min(smallestW, std::fabs(w));
+    }
+    if (positive != 0 && positive != 4) return true;
+    if (!(smallestW > 4 * deltaW)) return true;
+    const double errorU = 2 * (deltaS + (width + 8) * deltaW) / (smallestW - deltaW);
+    const double errorV = 2 * (deltaT + (height + 8) * deltaW) / (smallestW - deltaW);
+    if (!(errorU <= 0.5 && errorV <= 0.5)) return true;
+    return uHigh + kMargin >= double(visible.left) && uLow - kMargin <= double(visible.right) + 1 &&
+           vHigh + kMargin >= double(visible.top) && vLow - kMargin <= double(visible.bottom) + 1;
+}
+
+}  // namespace raster::tiled

@@ -1,0 +1,304 @@
+// The tiled compositor's SIMD loops, compiled once per instruction set by
+// Highway (foreach_target) and chosen at run time.
+//
+// Why each gives the reference's values:
+//
+// Positions. The reference computes, per pixel, 1 / (w + w′ · i), then
+// (s + s′ · i) · that, clamps and converts with truncation; the lanes do the
+// same IEEE operations in the same order (the build forbids contraction into
+// fused multiply-adds), the column i being the exact integer first + k.
+//
+// Bilinear sampling. The reference filters in 16-bit lanes in two steps (see
+// reference_sampling.h): per channel h = c0 · (256 − fx) + c1 · fx for the two
+// rows, then H = high bytes and L = low bytes of h weighted down, and the
+// result (H + (L >> 8) + 128) >> 8, with two short cuts: a texel centre returns
+// c00, and one row returns (h0 + 128) >> 8. No step overflows 16 bits, so the
+// same sums in 16-bit fields of 32-bit lanes (two channels to a lane) give the
+// same numbers; and the general formula gives the short cuts' values (with
+// fx = fy = 0 it is c00; with one row, or fy = 0, H + (L >> 8) is h0), so the
+// lanes use it everywhere.
+//
+// Blending. Source over, destination in and plus are (K + 127) / 255 per
+// channel with K as in reference_blending.h, the division done as
+// (x + 1 + (x >> 8)) >> 8 for x = K + 127 < 65535; their short cuts (an opaque
+// texel copied, a transparent one leaving the destination) are what the
+// general formula gives at αs = 255 and αs = 0.
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "raster/tiled_spans.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+// Highway's own headers after foreach_target.
+#include <hwy/highway.h>
+
+#include <algorithm>
+
+#include "raster/raster_config.h"
+#include "raster/reference_blending.h"
+#include "raster/reference_sampling.h"
+#include "raster/tiled_spans.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace raster::tiled::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+using platform::composite::Operator;
+
+// Room for one vector of 32-bit lanes on any target.
+constexpr int kMostLanes = HWY_MAX_BYTES / 4;
+static_assert(kMostLanes <= kSpanSlack, "the position and texel arrays hold one more vector");
+
+void SamplePositions(const RowPlanes& planes, double firstColumn, int count, double width,
+                     double height, std::int32_t offset, std::int32_t* xs, std::int32_t* ys) {
+    const hn::ScalableTag<double> df;
+    const hn::Rebind<std::int32_t, decltype(df)> di;
+    const int lanes = int(hn::Lanes(df));
+    const auto one = hn::Set(df, 1.0), zero = hn::Zero(df);
+    const auto filterOne = hn::Set(df, double(reference::kFilterOne)), half = hn::Set(df, 0.5);
+    const auto sizeX = hn::Set(df, width), sizeY = hn::Set(df, height);
+    const auto s = hn::Set(df, planes.s), sPerX = hn::Set(df, planes.sPerX);
+    const auto t = hn::Set(df, planes.t), tPerX = hn::Set(df, planes.tPerX);
+    const auto w = hn::Set(df, planes.w), wPerX = hn::Set(df, planes.wPerX);
+    const auto shift = hn::Set(di, offset);
+    // reference::clampedCoordinate: NaN compares false both times and becomes 0.
+    auto clamp = [&](auto coordinate, auto size) {
+        const auto below = hn::IfThenElse(coordinate < size, coordinate, size);
+        return hn::IfThenElse(coordinate >= zero, below, zero);
+    };
+    auto positions = [&](double first, std::int32_t* x, std::int32_t* y) HWY_ATTR
+        __attribute__((always_inline)) {
+        const auto column = hn::Iota(df, first);
+        const auto reciprocal = hn::Div(one, hn::Add(w, hn::Mul(wPerX, column)));
+        const auto u = clamp(hn::Mul(hn::Add(s, hn::Mul(sPerX, column)), reciprocal), sizeX);
+        const auto v = clamp(hn::Mul(hn::Add(t, hn::Mul(tPerX, column)), reciprocal), sizeY);
+        hn::StoreU(hn::Sub(hn::DemoteTo(di, hn::Add(hn::Mul(u, filterOne), half)), shift), di, x);
+        hn::StoreU(hn::Sub(hn::DemoteTo(di, hn::Add(hn::Mul(v, filterOne), half)), shift), di, y);
+    };
+    // The last vector may run past count into the arrays' slack: the columns
+    // beyond the span are computed, and never sampled.
+    for (int k = 0; k < count; k += lanes) positions(firstColumn + double(k), xs + k, ys + k);
+}
+
+// Four texels filtered with weights fx, fy, two channels to a 32-bit lane
+// (blue and red, then green and alpha, each in a 16-bit field): as in the
+// reference no field ever exceeds 16 bits, so no carry crosses into the next.
+template <class D, class V>
+HWY_INLINE V FilterTexels(D d, V c00, V c10, V c01, V c11, V fx, V fy) {
+    const auto bytes = hn::Set(d, 0x00FF00FF), filterOne = hn::Set(d, reference::kFilterOne);
+    const auto roundHalf = hn::Set(d, 0x00800080);
+    const V gx = hn::Sub(filterOne, fx), gy = hn::Sub(filterOne, fy);
+    auto filterPair = [&](V a00, V a10, V a01, V a11) {
+        const V h0 = hn::Add(hn::Mul(a00, gx), hn::Mul(a10, fx));
+        const V h1 = hn::Add(hn::Mul(a01, gx), hn::Mul(a11, fx));
+        const V high = hn::Add(hn::Mul(hn::And(hn::ShiftRight<8>(h0), bytes), gy),
+                               hn::Mul(hn::And(hn::ShiftRight<8>(h1), bytes), fy));
+        const V low = hn::Add(hn::Mul(hn::And(h0, bytes), gy), hn::Mul(hn::And(h1, bytes), fy));
+        return hn::And(hn::ShiftRight<8>(hn::Add(
+                           hn::Add(high, hn::And(hn::ShiftRight<8>(low), bytes)), roundHalf)),
+                       bytes);
+    };
+    auto even = [&](V c) { return hn::And(c, bytes); };
+    auto odd = [&](V c) { return hn::And(hn::ShiftRight<8>(c), bytes); };
+    const V blueRed = filterPair(even(c00), even(c10), even(c01), even(c11));
+    const V greenAlpha = filterPair(odd(c00), odd(c10), odd(c01), odd(c11));
+    return hn::Or(blueRed, hn::ShiftLeft<8>(greenAlpha));
+}
+
+template <bool kBilinear>
+void SampleTexelsOf(const reference::SourceView& view, const std::int32_t* xs,
+                    const std::int32_t* ys, std::uint32_t* texels, int count) {
+    const hn::ScalableTag<std::int32_t> d;
+    const int lanes = int(hn::Lanes(d));
+    const auto* base = reinterpret_cast<const std::int32_t*>(view.origin);
+    const auto stride = hn::Set(d, std::int32_t(view.stride));
+    const auto lastX = hn::Set(d, view.width - 1), lastY = hn::Set(d, view.height - 1);
+    const auto zero = hn::Zero(d), oneTexel = hn::Set(d, 1);
+    const auto fraction = hn::Set(d, reference::kFilterOne - 1);
+    auto* out = reinterpret_cast<std::int32_t*>(texels);
+    const bool oneRow = view.height == 1;
+#if HWY_TARGET != HWY_SCALAR
+    const hn::Repartition<std::int64_t, decltype(d)> d64;
+    const hn::Half<decltype(d)> dh;
+    const auto* pairBase = reinterpret_cast<const std::int64_t*>(view.origin);
+    const bool pairs = view.width >= 2;
+    const auto lastPair = hn::Set(d, view.width - 2);
+#endif
+    using V = hn::Vec<decltype(d)>;
+    auto texelsAt = [&](V x, V y, std::int32_t * to) HWY_ATTR __attribute__((always_inline)) {
+        if constexpr (kBilinear) {
+            const auto x0 = hn::ShiftRight<kFilterBits>(x);
+            const auto y0 = hn::ShiftRight<kFilterBits>(y);
+            const auto fx = hn::And(x, fraction), fy = hn::And(y, fraction);
+            const auto xa = hn::Max(x0, zero), xb = hn::Min(hn::Add(x0, oneTexel), lastX);
+            const auto rowA = hn::Mul(hn::Max(y0, zero), stride);
+            const auto rowB = hn::Mul(hn::Min(hn::Add(y0, oneTexel), lastY), stride);
+#if HWY_TARGET != HWY_SCALAR
+            if (pairs) {
+                // Both texels of a row in one 64-bit load from column p = min(xa, width − 2):
+                // xa and xb are each p or p + 1 (xb = xa at the edges), so every
+                // load stays inside the row.
+                const auto p = hn::Min(xa, lastPair);
+                const auto takeLeftA = hn::Eq(xa, p), takeLeftB = hn::Eq(xb, p);
+                auto rowTexels = [&](auto row, auto& left, auto& right) {
+                    const auto start = hn::ShiftLeft<2>(hn::Add(row, p));  // bytes
+                    const auto low = hn::GatherOffset(d64, pairBase,
+                                                      hn::PromoteTo(d64, hn::LowerHalf(dh, start)));
+                    const auto high = hn::GatherOffset(
+                        d64, pairBase, hn::PromoteTo(d64, hn::UpperHalf(dh, start)));
+                    const auto first = hn::ConcatEven(d, hn::BitCast(d, high), hn::BitCast(d, low));
+                    const auto second = hn::ConcatOdd(d, hn::BitCast(d, high), hn::BitCast(d, low));
+                    left = hn::IfThenElse(takeLeftA, first, second);
+                    right = hn::IfThenElse(takeLeftB, first, second);
+                };
+                hn::Vec<decltype(d)> c00, c10, c01, c11;
+                rowTexels(rowA, c00, c10);
+                if (oneRow) {
+                    hn::StoreU(FilterTexels(d, c00, c10, c00, c10, fx, fy), d, to);
+                    return;
+                }
+                rowTexels(rowB, c01, c11);
+                hn::StoreU(FilterTexels(d, c00, c10, c01, c11, fx, fy), d, to);
+                return;
+            }
+#endif
+            const auto c00 = hn::GatherIndex(d, base, hn::Add(rowA, xa));
+            const auto c10 = hn::GatherIndex(d, base, hn::Add(rowA, xb));
+            if (oneRow) {  // the lighting ramp: both rows are the one row
+                hn::StoreU(FilterTexels(d, c00, c10, c00, c10, fx, fy), d, to);
+                return;
+            }
+            const auto c01 = hn::GatherIndex(d, base, hn::Add(rowB, xa));
+            const auto c11 = hn::GatherIndex(d, base, hn::Add(rowB, xb));
+            hn::StoreU(FilterTexels(d, c00, c10, c01, c11, fx, fy), d, to);
+        } else {
+            const auto column = hn::Min(hn::ShiftRight<kFilterBits>(x), lastX);
+            const auto row = hn::Min(hn::ShiftRight<kFilterBits>(y), lastY);
+            hn::StoreU(hn::GatherIndex(d, base, hn::Add(hn::Mul(row, stride), column)), d, to);
+        }
+    };
+    int k = 0;
+    for (; k + lanes <= count; k += lanes)
+        texelsAt(hn::LoadU(d, xs + k), hn::LoadU(d, ys + k), out + k);
+    if (k < count) {
+        // The lanes past count (the arrays' slack) sample the first position of
+        // the rest again; their texels land in the slack of `texels`.
+        const auto valid = hn::FirstN(d, std::size_t(count - k));
+        texelsAt(hn::IfThenElse(valid, hn::LoadU(d, xs + k), hn::Set(d, xs[k])),
+                 hn::IfThenElse(valid, hn::LoadU(d, ys + k), hn::Set(d, ys[k])), out + k);
+    }
+}
+
+void SampleTexels(bool bilinear, const reference::SourceView& view, const std::int32_t* xs,
+                  const std::int32_t* ys, std::uint32_t* texels, int count) {
+    if (bilinear)
+        SampleTexelsOf<true>(view, xs, ys, texels, count);
+    else
+        SampleTexelsOf<false>(view, xs, ys, texels, count);
+}
+
+// Two channels to a 32-bit lane, blue and red in the even bytes' 16-bit
+// fields, green and alpha in the odd ones', as the reference packs them into
+// 16-bit lanes: no field exceeds 16 bits, so the lanes give its numbers.
+template <Operator Op>
+void BlendTexelsWith(std::uint32_t opacity, const std::uint32_t* texels, std::uint32_t* pixels,
+                     int count) {
+    const hn::ScalableTag<std::int32_t> d;
+    const int lanes = int(hn::Lanes(d));
+    const auto byte = hn::Set(d, 0xFF), unit = hn::Set(d, 255);
+    const auto bytes = hn::Set(d, 0x00FF00FF), fieldOnes = hn::Set(d, 0x00010001);
+    const auto opacityLanes = hn::Set(d, std::int32_t(opacity)), halfUnit = hn::Set(d, 32768);
+    const auto bias = hn::Set(d, 0x007F007F), opaque = hn::Set(d, std::int32_t(0xFF000000u));
+    // (K + 127) / 255 in both fields: (x + 1 + (x >> 8)) >> 8 with x = K + 127.
+    auto divide = [&](auto k) {
+        const auto x = hn::Add(k, bias);
+        return hn::And(
+            hn::ShiftRight<8>(hn::Add(hn::Add(x, fieldOnes), hn::And(hn::ShiftRight<8>(x), bytes))),
+            bytes);
+    };
+    auto even = [&](auto c) { return hn::And(c, bytes); };
+    auto odd = [&](auto c) { return hn::And(hn::ShiftRight<8>(c), bytes); };
+    const auto* in = reinterpret_cast<const std::int32_t*>(texels);
+    auto* out = reinterpret_cast<std::int32_t*>(pixels);
+    auto blend = [&](const std::int32_t* texelAt, std::int32_t* pixelAt) HWY_ATTR
+        __attribute__((always_inline)) {
+        const auto texel = hn::LoadU(d, texelAt), destination = hn::LoadU(d, pixelAt);
+        const auto as = hn::ShiftRight<16>(
+            hn::Add(hn::Mul(hn::And(hn::ShiftRight<24>(texel), byte), opacityLanes), halfUnit));
+        const auto source = hn::Or(texel, opaque);  // the alpha channel takes Cs = 255
+        hn::Vec<decltype(d)> low, high;
+        if constexpr (Op == Operator::kSourceOver) {
+            const auto rest = hn::Sub(unit, as);
+            low = divide(hn::Add(hn::Mul(even(source), as), hn::Mul(even(destination), rest)));
+            high = divide(hn::Add(hn::Mul(odd(source), as), hn::Mul(odd(destination), rest)));
+        } else if constexpr (Op == Operator::kDestinationIn) {
+            low = divide(hn::Mul(even(destination), as));
+            high = divide(hn::Mul(odd(destination), as));
+        } else {  // plus: a field at 256 or above has bit 8 set and saturates to 255
+            auto saturate = [&](auto sum) {
+                return hn::And(
+                    hn::Or(sum, hn::Mul(hn::And(hn::ShiftRight<8>(sum), fieldOnes), unit)), bytes);
+            };
+            low = saturate(hn::Add(even(destination), divide(hn::Mul(even(source), as))));
+            high = saturate(hn::Add(odd(destination), divide(hn::Mul(odd(source), as))));
+        }
+        hn::StoreU(hn::Or(low, hn::ShiftLeft<8>(high)), d, pixelAt);
+    };
+    int k = 0;
+    for (; k + lanes <= count; k += lanes) blend(in + k, out + k);
+    if (k < count) {  // the last lanes blend copies; only the pixels of the piece go back
+        HWY_ALIGN std::int32_t texel[kMostLanes] = {}, pixel[kMostLanes] = {};
+        std::copy_n(in + k, count - k, texel);
+        std::copy_n(out + k, count - k, pixel);
+        blend(texel, pixel);
+        std::copy_n(pixel, count - k, out + k);
+    }
+}
+
+void BlendTexels(Operator op, std::uint32_t opacity, const std::uint32_t* texels,
+                 std::uint32_t* pixels, int count) {
+    switch (op) {
+        case Operator::kSourceOver:
+            return BlendTexelsWith<Operator::kSourceOver>(opacity, texels, pixels, count);
+        case Operator::kDestinationIn:
+            return BlendTexelsWith<Operator::kDestinationIn>(opacity, texels, pixels, count);
+        default:
+            return BlendTexelsWith<Operator::kPlus>(opacity, texels, pixels, count);
+    }
+}
+
+const char* TargetName() { return hwy::TargetName(HWY_TARGET); }
+
+}  // namespace raster::tiled::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace raster::tiled {
+
+HWY_EXPORT(SamplePositions);
+HWY_EXPORT(SampleTexels);
+HWY_EXPORT(BlendTexels);
+HWY_EXPORT(TargetName);
+
+const char* simdTargetName() { return HWY_DYNAMIC_DISPATCH(TargetName)(); }
+
+void samplePositions(const RowPlanes& planes, double firstColumn, int count, double width,
+                     double height, std::int32_t offset, std::int32_t* xs, std::int32_t* ys) {
+    HWY_DYNAMIC_DISPATCH(SamplePositions)
+    (planes, firstColumn, count, width, height, offset, xs, ys);
+}
+
+void sampleTexels(bool bilinear, const reference::SourceView& view, const std::int32_t* xs,
+                  const std::int32_t* ys, std::uint32_t* texels, int count) {
+    HWY_DYNAMIC_DISPATCH(SampleTexels)(bilinear, view, xs, ys, texels, count);
+}
+
+bool blendsInBulk(platform::composite::Operator op) {
+    using platform::composite::Operator;
+    return op == Operator::kSourceOver || op == Operator::kDestinationIn || op == Operator::kPlus;
+}
+
+void blendTexels(platform::composite::Operator op, std::uint32_t opacity,
+                 const std::uint32_t* texels, std::uint32_t* pixels, int count) {
+    HWY_DYNAMIC_DISPATCH(BlendTexels)(op, opacity, texels, pixels, count);
+}
+
+}  // namespace raster::tiled
+#endif  // HWY_ONCE

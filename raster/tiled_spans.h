@@ -1,0 +1,49 @@
+#pragma once
+
+// The tiled compositor's inner loops over a piece of a row, several pixels at
+// a time with the widest SIMD instructions the processor has (chosen at run
+// time through Highway's dynamic dispatch). Each gives, pixel by pixel,
+// exactly what the reference's scalar code gives: the same floating-point
+// operations in the same order for the sample positions, the same integers
+// for sampling and blending.
+
+#include <cstdint>
+
+#include "platform/compositor.h"
+#include "raster/reference_sampling.h"
+
+namespace raster::tiled {
+
+// At most this many pixels per call. The position and texel arrays handed
+// over hold kSpanSlack more entries, which the last vector of a piece may fill.
+inline constexpr int kSpanPiece = 64;
+inline constexpr int kSpanSlack = 64;
+inline constexpr int kSpanArray = kSpanPiece + kSpanSlack;
+
+// The planes of one row: each attribute at column i is value + perX · i.
+struct RowPlanes {
+    double s, sPerX, t, tPerX, w, wPerX;
+};
+
+// The sample positions of `count` pixels of a row from column `firstColumn`
+// on, minus `offset`, as the reference computes them: (s / w, t / w) clamped
+// to [0, size] and rounded to the filter's fixed point.
+void samplePositions(const RowPlanes& planes, double firstColumn, int count, double width,
+                     double height, std::int32_t offset, std::int32_t* xs, std::int32_t* ys);
+
+// The texels sampled at (xs[k], ys[k]), nearest or bilinear, as
+// reference::sampleAt gives them.
+void sampleTexels(bool bilinear, const reference::SourceView& view, const std::int32_t* xs,
+                  const std::int32_t* ys, std::uint32_t* texels, int count);
+
+// True for the operators blendTexels does (source over, destination in, plus).
+bool blendsInBulk(platform::composite::Operator op);
+
+// pixels[k] = reference::compositePixel<op>(texels[k], opacity, pixels[k]).
+void blendTexels(platform::composite::Operator op, std::uint32_t opacity,
+                 const std::uint32_t* texels, std::uint32_t* pixels, int count);
+
+// The instruction set the loops above run with (Highway's name for it).
+const char* simdTargetName();
+
+}  // namespace raster::tiled

@@ -1,0 +1,425 @@
+#include "raster/tiled_compositor.h"
+
+#include <gtest/gtest.h>
+#include <hwy/targets.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/bitmap.h"
+#include "raster/compositors.h"
+#include "raster/reference_compositor.h"
+#include "raster/tiled_spans.h"
+#include "tests/raster/compositor_fixtures.h"
+#include "tests/raster/side_by_side.h"
+
+// The tiled compositor must give exactly the reference's bytes for every
+// request, however its tiles cut the destination, however many threads draw
+// them and wherever a frame is cut short: by a lock, a source that is its own
+// destination, a source drawn earlier in the frame or a bitmap destroyed.
+
+// Allocations counted while allocationsCounted is set, by any thread.
+namespace {
+std::atomic<bool> allocationsCounted{false};
+std::atomic<int> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (allocationsCounted.load(std::memory_order_relaxed))
+        allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* memory = std::malloc(size ? size : 1)) return memory;
+    throw std::bad_alloc();
+}
+// The compiler cannot see that new above is malloc.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+using namespace compositor_test;
+using raster::TiledCompositor;
+using raster::TiledTuning;
+
+std::unique_ptr<TiledCompositor> tiled(unsigned threads, TiledTuning tuning) {
+    return std::make_unique<TiledCompositor>(threads, tuning);
+}
+
+// Tiles as large as the default, smaller than the scenes and not dividing
+// them, one pixel high, and one pixel.
+const TiledTuning kTilings[] = {{64, 64}, {13, 7}, {64, 1}, {1, 1}};
+
+std::string describe(unsigned threads, const TiledTuning& tuning) {
+    return std::to_string(threads) + " threads, tiles " + std::to_string(tuning.tileWidth) + " x " +
+           std::to_string(tuning.tileHeight);
+}
+
+// A shadow: a picture whose border is transparent, drawn with every operator
+// over a perspective floor, a wall seen edge-on and a triangle whose w
+// changes sign, so that tiles are skipped where the picture cannot reach and
+// drawn wherever it may.
+void drawShadowOverRoom(SideBySide& both) {
+    auto shadow = bitmapFrom(32, 32, [](int x, int y) {
+        const bool inside = x >= 11 && x < 19 && y >= 13 && y < 17;
+        return inside ? std::uint32_t(0x40 + 20 * (x - 11)) << 24 | 0x102030u : 0x00FFFFFFu;
+    });
+    auto corner = [](float x, float y, float s, float t, float w) {
+        return CompositeVertex{x, y, s * w, t * w, w};
+    };
+    std::vector<CompositeVertex> floor;
+    appendQuad(floor, corner(20, 3, -8, -8, 0.2f), corner(44, 3, 40, -8, 0.2f),
+               corner(63, 62, 40, 40, 1), corner(1, 62, -8, 40, 1));
+    std::vector<CompositeVertex> wall{{2, 2, 0, 0, 1}, {3, 60, 0, 32, 1}, {2.5f, 61, 32, 32, 1}};
+    std::vector<CompositeVertex> poles{
+        {5, 5, 10, 10, 1}, {60, 9, -30, 5, -1}, {30, 58, 16, 15, 0.5f}};
+    for (int op = 0; op < platform::composite::kOperatorCount; ++op) {
+        for (const auto* vertices : {&floor, &wall, &poles}) {
+            TriangleBatch batch = trianglesOf(Operator(op), shadow.get(), *vertices);
+            batch.sourceOpacity = op % 3 == 0 ? std::optional<std::int32_t>{} : 40000 + 1000 * op;
+            batch.flags = op % 2 ? Flags::kNone : platform::composite::kEngineFlags;
+            both.drawTriangles(batch);
+        }
+    }
+    // Opacity so low that every source alpha rounds to 0, then barely above.
+    for (std::int32_t opacity : {128, 129}) {
+        TriangleBatch faint = trianglesOf(Operator::kPlus, shadow.get(), floor);
+        faint.sourceOpacity = opacity;
+        both.drawTriangles(faint);
+    }
+}
+
+TEST(TiledCompositorTest, ScenesGiveTheReferenceBytes) {
+    std::vector<Scene> scenes(std::begin(kScenes), std::end(kScenes));
+    scenes.push_back({"ShadowOverRoom", drawShadowOverRoom});
+    for (const Scene& scene : scenes) {
+        for (unsigned threads : {1u, 2u, 3u, 7u, 16u}) {
+            for (const TiledTuning& tuning : kTilings) {
+                SCOPED_TRACE(std::string(scene.name) + ", " + describe(threads, tuning));
+                SideBySide both(tiled(threads, tuning), *gradient(64));
+                scene.draw(both);
+                EXPECT_TRUE(both.drewSomething());
+                EXPECT_TRUE(both.identical());
+            }
+        }
+    }
+}
+
+// Every instruction set the SIMD loops are compiled for that this processor
+// runs, down to the portable fallback, on the scenes and one random frame.
+TEST(TiledCompositorTest, EveryInstructionSetGivesTheReferenceBytes) {
+    std::vector<std::string> seen;
+    for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        const std::string name = raster::tiled::simdTargetName();
+        EXPECT_EQ(name, hwy::TargetName(target));
+        seen.push_back(name);
+        for (const Scene& scene : kScenes) {
+            SCOPED_TRACE(std::string(scene.name) + " with " + name);
+            SideBySide both(tiled(3, {13, 7}), *gradient(64));
+            scene.draw(both);
+            EXPECT_TRUE(both.identical());
+        }
+        SCOPED_TRACE("ShadowOverRoom with " + name);
+        SideBySide both(tiled(2, {16, 16}), *gradient(64));
+        drawShadowOverRoom(both);
+        EXPECT_TRUE(both.identical());
+    }
+    hwy::SetSupportedTargetsForTest(0);
+    EXPECT_FALSE(seen.empty());
+}
+
+// ---- Random frames ---------------------------------------------------------------
+
+struct RandomCase {
+    const char* name;
+    unsigned threads;
+    TiledTuning tuning;
+    int width, height;
+    std::uint32_t seed;
+};
+
+const RandomCase kRandomCases[] = {
+    {"OneThreadNoWorkers", 1, {16, 16}, 64, 48, 31},
+    {"TwoThreadsTilesNotDividingTheScreen", 2, {13, 7}, 61, 47, 32},
+    {"ThreeThreadsDefaultTiles", 3, {64, 64}, 131, 97, 33},
+    {"SevenThreadsOddTiles", 7, {9, 11}, 131, 97, 34},
+    {"SixteenThreadsMoreThanTiles", 16, {32, 32}, 50, 20, 35},
+    {"SixteenThreadsRowTiles", 16, {200, 1}, 40, 33, 36},
+    {"DestinationSmallerThanOneTile", 3, {64, 64}, 9, 5, 37},
+};
+
+void PrintTo(const RandomCase& c, std::ostream* out) { *out << c.name; }
+
+class TiledCompositorRandomTest : public ::testing::TestWithParam<RandomCase> {};
+
+// Frames of many requests over a few textures that live through the frame;
+// now and then the destination is its own source or is locked and written in
+// the middle of a frame, or a texture is rewritten (its lock draws what was
+// recorded with the old texels) or destroyed.
+TEST_P(TiledCompositorRandomTest, FramesGiveTheReferenceBytes) {
+    const RandomCase& c = GetParam();
+    RandomRequests requests(c.seed, c.width, c.height);
+    SideBySide both(tiled(c.threads, c.tuning), *requests.destination(c.width, c.height));
+    std::mt19937 events(c.seed);
+    std::vector<std::unique_ptr<Bitmap>> textures;
+    for (int k = 0; k < 6; ++k) textures.push_back(requests.texture());
+    std::vector<CompositeVertex> vertices;
+    std::vector<std::uint16_t> indices;
+    for (int request = 0; request < 240; ++request) {
+        SCOPED_TRACE("request " + std::to_string(request));
+        Bitmap& texture = *textures[events() % textures.size()];
+        switch (events() % 16) {
+            case 0:
+                both.drawTriangles(requests.triangles(texture, vertices, indices), true);
+                break;
+            case 1:
+                both.writeDestinationPixel(int(events() % unsigned(c.width)),
+                                           int(events() % unsigned(c.height)), events());
+                break;
+            case 2: {
+                std::uint32_t* texels = texture.lock();
+                texels[0] = events();
+                texture.unlock();
+                break;
+            }
+            case 3:
+                textures[events() % textures.size()] = requests.texture();
+                break;
+            case 4:
+            case 5:
+            case 6:
+                both.drawRectangle(requests.picture(texture));
+                break;
+            default:
+                both.drawTriangles(requests.triangles(texture, vertices, indices));
+                break;
+        }
+        if (request % 40 == 39) {
+            ASSERT_TRUE(both.identical());
+        }
+    }
+    EXPECT_TRUE(both.drewSomething());
+    EXPECT_TRUE(both.identical());
+}
+
+INSTANTIATE_TEST_SUITE_P(, TiledCompositorRandomTest, ::testing::ValuesIn(kRandomCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Dependencies between bitmaps --------------------------------------------------
+
+// A bitmap drawn into and then read in the same frame, and read and then drawn
+// into: one pipeline of requests run by the reference and by the tiled
+// compositor, each on its own copies.
+struct Pipeline {
+    std::unique_ptr<Bitmap> texture = bitmapFrom(16, 16, [](int x, int y) {
+        return std::uint32_t(0x30 + 12 * x) << 24 | (0x4080C0u ^ std::uint32_t(y));
+    });
+    std::unique_ptr<Bitmap> canvas = filledBitmap(24, 24, 0x80402010u);
+    std::unique_ptr<Bitmap> screen = filledBitmap(40, 30, 0xFF000000u);
+
+    void run(platform::Compositor& compositor) {
+        std::vector<CompositeVertex> quad;
+        appendRectangle(quad, 2, 3, 22, 21, 0, 0, 16, 16);
+        std::vector<CompositeVertex> across;
+        appendRectangle(across, 0, 0, 40, 30, -2, -1, 25, 26, 0.5f);
+        // The screen reads the canvas, then the canvas is drawn into, then read again.
+        compositor.drawTriangles(batchOf(Operator::kSourceOver, *canvas, *screen, across));
+        compositor.drawTriangles(batchOf(Operator::kXor, *texture, *canvas, quad));
+        compositor.drawTriangles(batchOf(Operator::kPlus, *canvas, *screen, across));
+        compositor.drawRectangle(wholePicture(Operator::kSourceOver, *screen, *canvas, -3, 4));
+        compositor.drawTriangles(batchOf(Operator::kSourceAtop, *canvas, *screen, across));
+        compositor.finish();
+    }
+};
+
+TEST(TiledCompositorTest, SourcesDrawnEarlierInTheFrameGiveTheReferenceBytes) {
+    Pipeline expected;
+    raster::ReferenceCompositor reference;
+    expected.run(reference);
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        Pipeline actual;
+        auto compositor = tiled(threads, {8, 8});
+        actual.run(*compositor);
+        for (auto [mine, theirs] : {std::pair{actual.canvas.get(), expected.canvas.get()},
+                                    std::pair{actual.screen.get(), expected.screen.get()}})
+            for (int y = 0; y < mine->height(); ++y)
+                ASSERT_TRUE(std::equal(mine->row(y), mine->row(y) + mine->width(), theirs->row(y)))
+                    << "row " << y;
+    }
+}
+
+// A lock of the destination in the middle of a frame shows every request so
+// far; what the CPU writes then is drawn over by the requests that follow.
+TEST(TiledCompositorTest, LockInTheMiddleOfAFrameShowsTheRequestsSoFar) {
+    auto texture = bitmapFrom(8, 8, [](int x, int y) { return 0x80FF0000u | (x * 30) << 8 | y; });
+    auto screen = filledBitmap(32, 32, 0xFF101010u);
+    auto compositor = tiled(3, {8, 8});
+    std::vector<CompositeVertex> quad;
+    appendRectangle(quad, 0, 0, 32, 32, 0, 0, 8, 8);
+    ASSERT_EQ(compositor->drawTriangles(batchOf(Operator::kSourceOver, *texture, *screen, quad)),
+              Result::kSuccess);
+    EXPECT_EQ(screen->pixel(5, 5), 0xFF101010u);  // recorded, not drawn
+
+    auto expected = filledBitmap(32, 32, 0xFF101010u);
+    raster::ReferenceCompositor reference;
+    reference.drawTriangles(batchOf(Operator::kSourceOver, *texture, *expected, quad));
+    std::uint32_t* pixels = screen->lock();
+    for (int y = 0; y < 32; ++y)
+        ASSERT_TRUE(std::equal(screen->row(y), screen->row(y) + 32, expected->row(y)));
+    pixels[3 * screen->stride() + 3] = expected->row(3)[3] = 0xFF00FF00u;
+    screen->unlock();
+
+    for (auto* target : {screen.get(), expected.get()}) {
+        const auto batch = batchOf(Operator::kPlus, *texture, *target, quad);
+        if (target == screen.get())
+            compositor->drawTriangles(batch);
+        else
+            reference.drawTriangles(batch);
+    }
+    screen->waitForCompositing();
+    for (int y = 0; y < 32; ++y)
+        ASSERT_TRUE(std::equal(screen->row(y), screen->row(y) + 32, expected->row(y)));
+}
+
+// Destroying a source draws what reads it; destroying the compositor draws
+// the rest and leaves the bitmaps free of it.
+TEST(TiledCompositorTest, DestructionsDrawWhatIsPending) {
+    auto screen = filledBitmap(16, 16, 0xFF000000u);
+    std::vector<CompositeVertex> quad;
+    appendRectangle(quad, 0, 0, 16, 16, 0, 0, 1, 1);
+    {
+        auto compositor = tiled(2, {5, 5});
+        {
+            auto white = filledBitmap(1, 1, 0xFFFFFFFFu);
+            compositor->drawTriangles(batchOf(Operator::kSource, *white, *screen, quad));
+        }
+        EXPECT_EQ(screen->pixel(7, 7), 0xFFFFFFFFu);
+        auto red = filledBitmap(1, 1, 0xFFFF0000u);
+        compositor->drawTriangles(batchOf(Operator::kSource, *red, *screen, quad));
+        EXPECT_EQ(screen->pixel(7, 7), 0xFFFFFFFFu);
+        compositor.reset();
+        EXPECT_EQ(screen->pixel(7, 7), 0xFFFF0000u);
+        EXPECT_EQ(red->pendingCompositing(), nullptr);
+    }
+    EXPECT_EQ(screen->pendingCompositing(), nullptr);
+    screen->lock();  // no compositor to settle
+    screen->unlock();
+}
+
+// A bitmap that a second compositor takes over is settled and let go by the
+// first, which must not touch it once it is gone (AddressSanitizer watches).
+TEST(TiledCompositorTest, ABitmapTakenOverIsLetGoOf) {
+    auto first = tiled(2, {5, 5});
+    auto second = tiled(2, {5, 5});
+    auto white = filledBitmap(1, 1, 0xFFFFFFFFu);
+    auto red = filledBitmap(1, 1, 0xFFFF0000u);
+    auto other = filledBitmap(16, 16, 0xFF000000u);
+    std::vector<CompositeVertex> quad;
+    appendRectangle(quad, 0, 0, 16, 16, 0, 0, 1, 1);
+    {
+        auto screen = filledBitmap(16, 16, 0xFF000000u);
+        first->drawTriangles(batchOf(Operator::kSource, *white, *screen, quad));
+        second->drawTriangles(batchOf(Operator::kSourceOver, *red, *screen, quad));
+        EXPECT_EQ(screen->pendingCompositing(), second.get());
+        EXPECT_EQ(screen->pixel(7, 7), 0xFFFFFFFFu) << "the first drew what it owed";
+        screen->lock();
+        EXPECT_EQ(screen->pixel(7, 7), 0xFFFF0000u);
+        screen->unlock();
+    }
+    first->drawTriangles(batchOf(Operator::kSource, *white, *other, quad));
+    first->finish();
+    EXPECT_EQ(other->pixel(3, 3), 0xFFFFFFFFu);
+}
+
+// Requests are answered at once with the reference's results, and a refused
+// request draws nothing.
+TEST(TiledCompositorTest, BadRequestsGiveTheReferenceResults) {
+    auto texture = filledBitmap(4, 4, 0xFFFFFFFFu);
+    auto screen = filledBitmap(8, 8, 0xFF000000u);
+    std::vector<CompositeVertex> quad;
+    appendRectangle(quad, 0, 0, 8, 8, 0, 0, 4, 4);
+    auto compositor = tiled(2, {});
+    raster::ReferenceCompositor reference;
+    std::vector<TriangleBatch> batches(4, batchOf(Operator::kSource, *texture, *screen, quad));
+    batches[0].op = Operator(platform::composite::kOperatorCount);
+    batches[1].source = nullptr;
+    batches[2].vertices = nullptr;
+    batches[3].op = Operator(-1);
+    for (const TriangleBatch& batch : batches)
+        EXPECT_EQ(compositor->drawTriangles(batch), reference.drawTriangles(batch));
+    PictureRectangle picture = wholePicture(Operator::kSource, *texture, *screen, 0, 0);
+    picture.destination = nullptr;
+    EXPECT_EQ(compositor->drawRectangle(picture), Result::kInvalidRequest);
+    picture.op = Operator(99);
+    EXPECT_EQ(compositor->drawRectangle(picture), Result::kUnsupported);
+    compositor->finish();
+    EXPECT_EQ(screen->pixel(4, 4), 0xFF000000u);
+}
+
+// A triangle count far beyond the vertices (drawn at once, not kept) stops at
+// the last whole triangle, as the reference does.
+TEST(TiledCompositorTest, CountBeyondTheVerticesGivesTheReferenceBytes) {
+    auto texture = checker(4);
+    std::vector<CompositeVertex> quad;
+    appendRectangle(quad, 3, 2, 60, 61, 0, 0, 4, 4);
+    quad.push_back({1, 1, 0, 0, 1});  // a torn third triangle
+    TriangleBatch batch = trianglesOf(Operator::kSourceOver, texture.get(), quad);
+    batch.triangleCount = 0xFFFFFFFFu;
+    SideBySide both(tiled(3, {16, 16}), *gradient(64));
+    both.drawTriangles(batch);
+    EXPECT_TRUE(both.drewSomething());
+    EXPECT_TRUE(both.identical());
+}
+
+// Once a frame like it has been drawn, a frame allocates nothing: its
+// requests, set-ups and bins reuse the storage of the frames before.
+TEST(TiledCompositorTest, SteadyFramesAllocateNothing) {
+    auto texture = checker(8);
+    auto ramp = bitmapFrom(256, 1, [](int x, int) { return std::uint32_t(x) << 24 | 0xFFFFFF; });
+    auto screen = gradient(64);
+    std::vector<CompositeVertex> floor, light;
+    appendRectangle(floor, 0, 0, 64, 64, -2, -2, 10, 10, 0.5f);
+    appendRectangle(light, 0, 0, 64, 64, 20, 0, 240, 0);
+    PictureRectangle title = wholePicture(Operator::kSourceOver, *texture, *screen, 5, 3, 300000);
+    auto compositor = tiled(4, {16, 16});
+    auto frame = [&] {
+        compositor->drawTriangles(batchOf(Operator::kSourceOver, *texture, *screen, floor));
+        compositor->drawTriangles(batchOf(Operator::kDestinationIn, *ramp, *screen, light));
+        compositor->drawRectangle(title);
+        screen->waitForCompositing();
+    };
+    frame();
+    frame();
+    allocations = 0;
+    allocationsCounted = true;
+    for (int k = 0; k < 3; ++k) frame();
+    allocationsCounted = false;
+    EXPECT_EQ(allocations.load(), 0);
+}
+
+TEST(TiledCompositorTest, ThreadCountIsClamped) {
+    EXPECT_EQ(TiledCompositor(0, {}).threadCount(), 1u);
+    EXPECT_EQ(TiledCompositor(1, {}).threadCount(), 1u);
+    EXPECT_EQ(TiledCompositor(5, {}).threadCount(), 5u);
+    EXPECT_EQ(TiledCompositor(100000, {}).threadCount(), TiledCompositor::kMaxThreads);
+}
+
+TEST(TiledCompositorTest, IsTheDefault) {
+    EXPECT_NE(dynamic_cast<TiledCompositor*>(
+                  raster::createCompositor(raster::kDefaultCompositor, 2).get()),
+              nullptr);
+}
+
+}  // namespace
