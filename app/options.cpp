@@ -70,15 +70,25 @@ std::string parseMode(const std::string& text, int& width, int& height) {
 
 }  // namespace
 
+namespace {
+
+// The software compositors, then the GPU's.
+std::vector<std::string> knownCompositors() {
+    std::vector<std::string> names = raster::compositorNames();
+    names.push_back(kGlCompositor);
+    return names;
+}
+
+}  // namespace
+
 std::string compositorList() {
     std::string list;
-    for (const std::string& name : raster::compositorNames())
-        list += (list.empty() ? "" : ", ") + name;
+    for (const std::string& name : knownCompositors()) list += (list.empty() ? "" : ", ") + name;
     return list;
 }
 
 bool isCompositorName(const std::string& name) {
-    for (const std::string& known : raster::compositorNames())
+    for (const std::string& known : knownCompositors())
         if (name == known) return true;
     return false;
 }
@@ -179,11 +189,13 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
                 return fail("--record-every needs a whole number of at least 1");
             }
         } else if (argument == "--record-level") {
-            if (!value(text) || !parseInt(text, o.recordLevel) || o.recordLevel < 0 || o.recordLevel > 9) {
+            if (!value(text) || !parseInt(text, o.recordLevel) || o.recordLevel < 0 ||
+                o.recordLevel > 9) {
                 return fail("--record-level needs a compression level from 0 to 9");
             }
         } else if (argument == "--record-threads") {
-            if (!value(text) || !parseInt(text, o.recordThreads) || o.recordThreads < 1 || o.recordThreads > 64) {
+            if (!value(text) || !parseInt(text, o.recordThreads) || o.recordThreads < 1 ||
+                o.recordThreads > 64) {
                 return fail("--record-threads needs a whole number from 1 to 64");
             }
         } else if (argument == "--keys") {

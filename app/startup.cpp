@@ -12,6 +12,7 @@
 #include "app/headless_session.h"
 #include "demo/demo.h"
 #include "engine/context.h"
+#include "gl/gl_compositor.h"
 #include "platform/bitmap.h"
 #include "platform/clock.h"
 #include "platform/headless_screen.h"
@@ -43,23 +44,50 @@ private:
 
 void line(const std::string& text) { std::printf("%s\n", text.c_str()); }
 
-// The compositor asked for by --compositor, else by VELMORA_COMPOSITOR, else
-// the default, measured for the frame statistics. Null, with a line printed,
-// for a name from the environment that names no compositor.
-std::unique_ptr<raster::TimingCompositor> chooseCompositor(const Options& options) {
-    std::string name = options.compositor;
-    if (name.empty()) {
-        const char* fromEnvironment = std::getenv("VELMORA_COMPOSITOR");
-        name = fromEnvironment && *fromEnvironment ? fromEnvironment
-                                                   : std::string(raster::kDefaultCompositor);
-        if (!isCompositorName(name)) {
-            line("ERROR: VELMORA_COMPOSITOR names no compositor: '" + name + "' (use one of " +
-                 compositorList() + ")");
-            return nullptr;
-        }
+// The compositor asked for by --compositor, else by VELMORA_COMPOSITOR; empty
+// when neither asks and the run chooses. False, with a line printed, for a
+// name from the environment that names no compositor.
+bool requestedCompositor(const Options& options, std::string& name) {
+    name = options.compositor;
+    if (!name.empty()) return true;
+    const char* fromEnvironment = std::getenv("VELMORA_COMPOSITOR");
+    if (!fromEnvironment || !*fromEnvironment) return true;
+    name = fromEnvironment;
+    if (isCompositorName(name)) return true;
+    line("ERROR: VELMORA_COMPOSITOR names no compositor: '" + name + "' (use one of " +
+         compositorList() + ")");
+    return false;
+}
+
+// False, with the reason, when the GPU cannot hold a width × height screen.
+bool screenFits(const gl::GlCompositor& compositor, int width, int height, std::string* reason) {
+    const int side = compositor.maxBitmapSide();
+    if (width <= side && height <= side) return true;
+    *reason = "the screen (" + std::to_string(width) + "x" + std::to_string(height) +
+              ") is larger than the GPU's largest texture (" + std::to_string(side) + ")";
+    return false;
+}
+
+// A software compositor, or gl on a context without a display, measured for
+// the frame statistics. Null, with the reason, when gl cannot be made or
+// cannot hold a width × height screen.
+std::unique_ptr<raster::TimingCompositor> headlessCompositor(const std::string& name,
+                                                             unsigned threads, int width,
+                                                             int height, std::string* reason) {
+    std::unique_ptr<platform::Compositor> compositor;
+    if (name == kGlCompositor) {
+        std::unique_ptr<gl::GlCompositor> made = gl::createHeadlessCompositor(reason);
+        if (made && !screenFits(*made, width, height, reason)) made.reset();
+        compositor = std::move(made);
+    } else {
+        compositor = raster::createCompositor(name, threads);
     }
-    return std::make_unique<raster::TimingCompositor>(
-        raster::createCompositor(name, options.threads));
+    if (!compositor) return nullptr;
+    return std::make_unique<raster::TimingCompositor>(std::move(compositor));
+}
+
+void refuseGl(const std::string& reason) {
+    line("ERROR: The gl compositor cannot be used: " + reason);
 }
 
 // The demo's input: the key script (and the scripted end of a headless run)
@@ -112,7 +140,8 @@ struct Display {
     std::unique_ptr<platform::VirtualClock> virtualClock;  // headless runs
     std::unique_ptr<HeadlessSession> session;              // headless runs
     raster::TimingCompositor* compositorTiming = nullptr;  // owned by the screen
-    platform::SdlScreen* window = nullptr;                 // window runs
+    std::string compositorName;
+    platform::SdlScreen* window = nullptr;  // window runs
 
     // What the demo reads: the virtual clock of a headless run, else the system's.
     platform::Clock& clock() {
@@ -142,6 +171,86 @@ bool openVideo(const Options& options, Display& display) {
     return true;
 }
 
+// What draws, and how it is chosen. A window tries gl unless another compositor
+// is asked for, and keeps it only on a hardware renderer unless gl is asked
+// for: then the compositor is made with the window (null here). Everything
+// else (and every headless run) uses what is asked for, else the software
+// compositor, so that recordings stay byte-exact. False, with the line
+// printed, when what is asked for cannot be made.
+struct CompositorChoice {
+    std::string requested;
+    bool glWindow = false;
+    std::unique_ptr<raster::TimingCompositor> compositor;
+};
+
+bool chooseCompositor(const Options& options, Display& display, CompositorChoice& choice) {
+    if (!requestedCompositor(options, choice.requested)) return false;
+    choice.glWindow =
+        !options.headless && (choice.requested.empty() || choice.requested == kGlCompositor);
+    if (choice.glWindow) return true;
+    display.compositorName =
+        choice.requested.empty() ? std::string(raster::kDefaultCompositor) : choice.requested;
+    std::string reason;
+    choice.compositor = headlessCompositor(display.compositorName, options.threads, display.width,
+                                           display.height, &reason);
+    if (!choice.compositor) {
+        refuseGl(reason);
+        return false;
+    }
+    display.compositorTiming = choice.compositor.get();
+    return true;
+}
+
+// The window: on gl when the choice says to try it (falling back to the
+// software compositor unless gl was asked for), else on the chosen compositor.
+// Null when it cannot be opened; `refused` when gl was asked for and cannot be
+// used (the line printed).
+std::unique_ptr<platform::SdlScreen> openWindow(const Options& options, CompositorChoice& choice,
+                                                Display& display, bool* refused) {
+    platform::WindowOptions windowOptions;
+    windowOptions.width = display.width;
+    windowOptions.height = display.height;
+    windowOptions.fullscreen = options.fullscreen;
+    windowOptions.vsync = options.vsync;
+    std::string reason;
+    std::unique_ptr<platform::SdlScreen> sdl;
+    if (choice.glWindow) {
+        const bool required = choice.requested == kGlCompositor;
+        auto makeGl = [&](platform::GlWindow& glContext, std::string* why) {
+            platform::GlWindowCompositor made;
+            std::unique_ptr<gl::GlCompositor> gpu = gl::createWindowCompositor(glContext, why);
+            if (!gpu || !screenFits(*gpu, display.width, display.height, why)) return made;
+            if (!required && gl::isSoftwareRenderer(gpu->renderer())) {
+                *why = "the OpenGL renderer (" + gpu->renderer() + ") draws on the CPU";
+                return made;
+            }
+            made.presenter = gpu.get();
+            auto timing = std::make_unique<raster::TimingCompositor>(std::move(gpu));
+            display.compositorTiming = timing.get();
+            made.compositor = std::move(timing);
+            return made;
+        };
+        sdl = platform::SdlScreen::openGl(windowOptions, *display.frontBitmap, makeGl, &reason);
+        if (sdl) {
+            display.compositorName = kGlCompositor;
+        } else if (required) {
+            refuseGl(reason);
+            *refused = true;
+            return nullptr;
+        } else {
+            display.compositorName = raster::kDefaultCompositor;
+            choice.compositor = std::make_unique<raster::TimingCompositor>(
+                raster::createCompositor(display.compositorName, options.threads));
+            display.compositorTiming = choice.compositor.get();
+        }
+    }
+    if (!sdl) {
+        sdl = platform::SdlScreen::open(windowOptions, *display.frontBitmap,
+                                        std::move(choice.compositor), &reason);
+    }
+    return sdl;
+}
+
 // A headless run's session: what it records, its progress line and its
 // signals. A recording target that cannot be written is refused before
 // anything is drawn: false, with the line printed.
@@ -159,8 +268,7 @@ bool openRecording(const Options& options, Display& display) {
 // The front bitmap and the screen showing it, drawn by the compositor and
 // cleared to black: the headless screen (showing its frames to the recording
 // session, on a virtual clock) or a window. False, with the line printed, when either fails.
-bool openScreen(const Options& options, std::unique_ptr<raster::TimingCompositor> compositor,
-                Display& display) {
+bool openScreen(const Options& options, CompositorChoice& choice, Display& display) {
     line("Opening screen: " + display.monitorName);
 
     display.frontBitmap = platform::Bitmap::allocate(display.width, display.height);
@@ -171,19 +279,14 @@ bool openScreen(const Options& options, std::unique_ptr<raster::TimingCompositor
 
     if (options.headless) {
         auto headless = std::make_unique<platform::HeadlessScreen>(*display.frontBitmap, 32,
-                                                                   std::move(compositor));
+                                                                   std::move(choice.compositor));
         headless->setShownCallback(display.session->shownCallback());
         display.screen = std::move(headless);
         display.virtualClock = std::make_unique<platform::VirtualClock>(options.framesPerSecond);
     } else {
-        platform::WindowOptions windowOptions;
-        windowOptions.width = display.width;
-        windowOptions.height = display.height;
-        windowOptions.fullscreen = options.fullscreen;
-        windowOptions.vsync = options.vsync;
-        std::string reason;
-        std::unique_ptr<platform::SdlScreen> sdl = platform::SdlScreen::open(
-            windowOptions, *display.frontBitmap, std::move(compositor), &reason);
+        bool refused = false;
+        std::unique_ptr<platform::SdlScreen> sdl = openWindow(options, choice, display, &refused);
+        if (refused) return false;
         display.window = sdl.get();
         display.screen = std::move(sdl);
     }
@@ -235,7 +338,8 @@ int runDemo(const Options& options, Display& display) {
         std::unique_ptr<FrameStatistics> statistics;
         if (options.bench || options.stats) {
             statistics = std::make_unique<FrameStatistics>(
-                display.compositorTiming, options.bench ? options.benchFrames : 0, options.stats);
+                display.compositorTiming, display.compositorName,
+                options.bench ? options.benchFrames : 0, options.stats);
             demo->setMainLoopObserver(statistics->observer());
         }
         line("Running demo.");
@@ -262,12 +366,10 @@ int runProgram(const Options& options) {
     display.height = options.height;
     if (!openVideo(options, display)) return kSetUpFailed;
 
-    std::unique_ptr<raster::TimingCompositor> compositor = chooseCompositor(options);
-    if (!compositor) return kSetUpFailed;
-    display.compositorTiming = compositor.get();
-
+    CompositorChoice choice;
+    if (!chooseCompositor(options, display, choice)) return kSetUpFailed;
     if (!openRecording(options, display)) return kSetUpFailed;
-    if (!openScreen(options, std::move(compositor), display)) return kSetUpFailed;
+    if (!openScreen(options, choice, display)) return kSetUpFailed;
     if (!allocateBackBuffer(display)) return kSetUpFailed;
     const int result = runDemo(options, display);
     // Completes the recording: its failures and a signal decide the exit code.
