@@ -137,13 +137,14 @@ void SampleTexelsOf(const reference::SourceView& view, const std::int32_t* xs,
                 // load stays inside the row.
                 const auto p = hn::Min(xa, lastPair);
                 const auto takeLeftA = hn::Eq(xa, p), takeLeftB = hn::Eq(xb, p);
-                // Mostly the lanes sample one row of the source (one y0) and
+                // Mostly the lanes sample the same rows of the source and
                 // columns p, p + 1 within two vectors' width of texels: those
                 // are loaded as they lie and picked out by lane, the same texels
                 // a gather would fetch, without its cost.
                 const std::int32_t firstPair = hn::GetLane(hn::MinOfLanes(d, p));
                 const bool window =
-                    hn::AllTrue(d, hn::Eq(y0, hn::Set(d, hn::GetLane(y0)))) &&
+                    hn::AllTrue(d, hn::Eq(rowA, hn::Set(d, hn::GetLane(rowA)))) &&
+                    (oneRow || hn::AllTrue(d, hn::Eq(rowB, hn::Set(d, hn::GetLane(rowB))))) &&
                     hn::GetLane(hn::MaxOfLanes(d, p)) - firstPair <= 2 * lanes - 2 &&
                     firstPair + 2 * lanes <= view.width;
                 const auto inWindow = hn::Sub(p, hn::Set(d, firstPair));
