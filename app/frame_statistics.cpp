@@ -20,9 +20,12 @@ double percentile(std::vector<double> samples, double fraction) {
 
 }  // namespace
 
-FrameStatistics::FrameStatistics(raster::TimingCompositor* compositor, int frameLimit,
-                                 bool printRate)
-    : compositor_(compositor), frameLimit_(frameLimit), printRate_(printRate) {
+FrameStatistics::FrameStatistics(raster::TimingCompositor* compositor, std::string compositorName,
+                                 int frameLimit, bool printRate)
+    : compositor_(compositor),
+      compositorName_(std::move(compositorName)),
+      frameLimit_(frameLimit),
+      printRate_(printRate) {
     if (frameLimit_ > 0) {
         frameMilliseconds_.reserve(std::size_t(frameLimit_));
         compositeMilliseconds_.reserve(std::size_t(frameLimit_));
@@ -54,8 +57,9 @@ bool FrameStatistics::frameEnded() {
     ++framesSinceReport_;
     const double sinceReport = std::chrono::duration<double>(end - reportStart_).count();
     if (printRate_ && sinceReport >= kReportSeconds) {
-        std::printf("Frame rate: %.1f fps (%d frames in %.1f s)\n",
-                    framesSinceReport_ / sinceReport, framesSinceReport_, sinceReport);
+        std::printf("Frame rate: %.1f fps (%d frames in %.1f s) compositor=%s\n",
+                    framesSinceReport_ / sinceReport, framesSinceReport_, sinceReport,
+                    compositorName_.c_str());
         reportStart_ = end;
         framesSinceReport_ = 0;
     }
@@ -72,10 +76,11 @@ std::string FrameStatistics::benchLine(int width, int height) const {
     char text[256];
     std::snprintf(text, sizeof text,
                   "BENCH mode=%dx%d frames=%zu fps=%.2f median_ms=%.3f p99_ms=%.3f cpu_ms=%.3f "
-                  "composite_ms=%.3f",
+                  "composite_ms=%.3f compositor=%s",
                   width, height, frameMilliseconds_.size(), fps,
                   percentile(frameMilliseconds_, 0.5), percentile(frameMilliseconds_, 0.99),
-                  percentile(outside, 0.5), percentile(compositeMilliseconds_, 0.5));
+                  percentile(outside, 0.5), percentile(compositeMilliseconds_, 0.5),
+                  compositorName_.c_str());
     return text;
 }
 

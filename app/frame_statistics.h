@@ -15,16 +15,19 @@ namespace app {
 
 class FrameStatistics {
 public:
-    // `compositor` (may be null) measures the compositing share of each frame;
-    // after `frameLimit` frames (0: none) the observer asks the demo to quit;
-    // `printRate` prints a frame-rate line every 5 seconds. Only a run with a
-    // frame limit (the benchmark) keeps per-frame times, at most frameLimit of
-    // each; the frame-rate line needs two counters, however long the run.
-    FrameStatistics(raster::TimingCompositor* compositor, int frameLimit, bool printRate);
+    // `compositor` (may be null) measures the compositing share of each frame,
+    // and both lines end with its name; after `frameLimit` frames (0: none)
+    // the observer asks the demo to quit; `printRate` prints a frame-rate line
+    // every 5 seconds. Only a run with a frame limit (the benchmark) keeps
+    // per-frame times, at most frameLimit of each; the frame-rate line needs
+    // two counters, however long the run.
+    FrameStatistics(raster::TimingCompositor* compositor, std::string compositorName,
+                    int frameLimit, bool printRate);
 
     MainLoopObserver observer();
 
-    // "BENCH mode=WxH frames=N fps=F median_ms=M p99_ms=P cpu_ms=C composite_ms=K":
+    // "BENCH mode=WxH frames=N fps=F median_ms=M p99_ms=P cpu_ms=C composite_ms=K
+    // compositor=NAME":
     // fps over the timed frames, the median and 99th percentile frame time, and
     // the medians of the time outside the compositor (transforming, lighting,
     // queuing) and inside it.
@@ -40,6 +43,7 @@ private:
     bool frameEnded();
 
     raster::TimingCompositor* compositor_;
+    std::string compositorName_;
     int frameLimit_;
     bool printRate_;
     Clock::time_point frameStart_{};

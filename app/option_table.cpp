@@ -19,7 +19,7 @@ constexpr std::array kOptions = {
     OptionDescription{Display, "--no-vsync", "", "",
                       "show frames as fast as they come, not at the refresh", ""},
     OptionDescription{Display, "--compositor", "", "NAME", "the compositor that draws, NAME below",
-                      "soft"},
+                      "gl in a window on a GPU, else soft"},
     OptionDescription{Display, "--threads", "", "N", "compositing threads, 1 to 256",
                       "one per CPU"},
     OptionDescription{HeadlessAndRecording, "--headless", "", "",

@@ -70,15 +70,25 @@ std::string parseMode(const std::string& text, int& width, int& height) {
 
 }  // namespace
 
+namespace {
+
+// The software compositors, then the GPU's.
+std::vector<std::string> knownCompositors() {
+    std::vector<std::string> names = raster::compositorNames();
+    names.push_back(kGlCompositor);
+    return names;
+}
+
+}  // namespace
+
 std::string compositorList() {
     std::string list;
-    for (const std::string& name : raster::compositorNames())
-        list += (list.empty() ? "" : ", ") + name;
+    for (const std::string& name : knownCompositors()) list += (list.empty() ? "" : ", ") + name;
     return list;
 }
 
 bool isCompositorName(const std::string& name) {
-    for (const std::string& known : raster::compositorNames())
+    for (const std::string& known : knownCompositors())
         if (name == known) return true;
     return false;
 }

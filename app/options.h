@@ -59,6 +59,9 @@ std::string usageText();
 // its default, by group.
 std::string helpText();
 
+// The OpenGL compositor's name.
+inline constexpr const char* kGlCompositor = "gl";
+
 // The compositor names --compositor accepts, comma-separated, and the check.
 std::string compositorList();
 bool isCompositorName(const std::string& name);

@@ -12,6 +12,7 @@
 #include "app/headless_session.h"
 #include "demo/demo.h"
 #include "engine/context.h"
+#include "gl/gl_compositor.h"
 #include "platform/bitmap.h"
 #include "platform/clock.h"
 #include "platform/headless_screen.h"
@@ -43,23 +44,50 @@ private:
 
 void line(const std::string& text) { std::printf("%s\n", text.c_str()); }
 
-// The compositor asked for by --compositor, else by VELMORA_COMPOSITOR, else
-// the default, measured for the frame statistics. Null, with a line printed,
-// for a name from the environment that names no compositor.
-std::unique_ptr<raster::TimingCompositor> chooseCompositor(const Options& options) {
-    std::string name = options.compositor;
-    if (name.empty()) {
-        const char* fromEnvironment = std::getenv("VELMORA_COMPOSITOR");
-        name = fromEnvironment && *fromEnvironment ? fromEnvironment
-                                                   : std::string(raster::kDefaultCompositor);
-        if (!isCompositorName(name)) {
-            line("ERROR: VELMORA_COMPOSITOR names no compositor: '" + name + "' (use one of " +
-                 compositorList() + ")");
-            return nullptr;
-        }
+// The compositor asked for by --compositor, else by VELMORA_COMPOSITOR; empty
+// when neither asks and the run chooses. False, with a line printed, for a
+// name from the environment that names no compositor.
+bool requestedCompositor(const Options& options, std::string& name) {
+    name = options.compositor;
+    if (!name.empty()) return true;
+    const char* fromEnvironment = std::getenv("VELMORA_COMPOSITOR");
+    if (!fromEnvironment || !*fromEnvironment) return true;
+    name = fromEnvironment;
+    if (isCompositorName(name)) return true;
+    line("ERROR: VELMORA_COMPOSITOR names no compositor: '" + name + "' (use one of " +
+         compositorList() + ")");
+    return false;
+}
+
+// False, with the reason, when the GPU cannot hold a width × height screen.
+bool screenFits(const gl::GlCompositor& compositor, int width, int height, std::string* reason) {
+    const int side = compositor.maxBitmapSide();
+    if (width <= side && height <= side) return true;
+    *reason = "the screen (" + std::to_string(width) + "x" + std::to_string(height) +
+              ") is larger than the GPU's largest texture (" + std::to_string(side) + ")";
+    return false;
+}
+
+// A software compositor, or gl on a context without a display, measured for
+// the frame statistics. Null, with the reason, when gl cannot be made or
+// cannot hold a width × height screen.
+std::unique_ptr<raster::TimingCompositor> headlessCompositor(const std::string& name,
+                                                             unsigned threads, int width,
+                                                             int height, std::string* reason) {
+    std::unique_ptr<platform::Compositor> compositor;
+    if (name == kGlCompositor) {
+        std::unique_ptr<gl::GlCompositor> made = gl::createHeadlessCompositor(reason);
+        if (made && !screenFits(*made, width, height, reason)) made.reset();
+        compositor = std::move(made);
+    } else {
+        compositor = raster::createCompositor(name, threads);
     }
-    return std::make_unique<raster::TimingCompositor>(
-        raster::createCompositor(name, options.threads));
+    if (!compositor) return nullptr;
+    return std::make_unique<raster::TimingCompositor>(std::move(compositor));
+}
+
+void refuseGl(const std::string& reason) {
+    line("ERROR: The gl compositor cannot be used: " + reason);
 }
 
 // The demo's input: the key script (and the scripted end of a headless run)
@@ -131,9 +159,25 @@ int runProgram(const Options& options) {
         monitorName = platform::sdlMonitorName();
     }
 
-    std::unique_ptr<raster::TimingCompositor> compositor = chooseCompositor(options);
-    if (!compositor) return kSetUpFailed;
-    compositorTiming = compositor.get();
+    // A window tries gl unless another compositor is asked for, and keeps it
+    // only on a hardware renderer unless gl is asked for; everything else
+    // (and every headless run) uses what is asked for, else the software
+    // compositor, so that recordings stay byte-exact.
+    std::string requested;
+    if (!requestedCompositor(options, requested)) return kSetUpFailed;
+    const bool glWindow = !options.headless && (requested.empty() || requested == kGlCompositor);
+    std::string compositorName;
+    std::unique_ptr<raster::TimingCompositor> compositor;
+    if (!glWindow) {
+        compositorName = requested.empty() ? std::string(raster::kDefaultCompositor) : requested;
+        std::string reason;
+        compositor = headlessCompositor(compositorName, options.threads, width, height, &reason);
+        if (!compositor) {
+            refuseGl(reason);
+            return kSetUpFailed;
+        }
+        compositorTiming = compositor.get();
+    }
 
     if (options.headless) {
         // A recording target that cannot be written is refused before anything is drawn.
@@ -167,8 +211,39 @@ int runProgram(const Options& options) {
         windowOptions.fullscreen = options.fullscreen;
         windowOptions.vsync = options.vsync;
         std::string reason;
-        std::unique_ptr<platform::SdlScreen> sdl =
-            platform::SdlScreen::open(windowOptions, *frontBitmap, std::move(compositor), &reason);
+        std::unique_ptr<platform::SdlScreen> sdl;
+        if (glWindow) {
+            const bool required = requested == kGlCompositor;
+            auto makeGl = [&](platform::GlWindow& glContext, std::string* why) {
+                platform::GlWindowCompositor made;
+                std::unique_ptr<gl::GlCompositor> gpu = gl::createWindowCompositor(glContext, why);
+                if (!gpu || !screenFits(*gpu, width, height, why)) return made;
+                if (!required && gl::isSoftwareRenderer(gpu->renderer())) {
+                    *why = "the OpenGL renderer (" + gpu->renderer() + ") draws on the CPU";
+                    return made;
+                }
+                made.presenter = gpu.get();
+                auto timing = std::make_unique<raster::TimingCompositor>(std::move(gpu));
+                compositorTiming = timing.get();
+                made.compositor = std::move(timing);
+                return made;
+            };
+            sdl = platform::SdlScreen::openGl(windowOptions, *frontBitmap, makeGl, &reason);
+            if (sdl) {
+                compositorName = kGlCompositor;
+            } else if (required) {
+                refuseGl(reason);
+                return kSetUpFailed;
+            } else {
+                compositorName = raster::kDefaultCompositor;
+                compositor = std::make_unique<raster::TimingCompositor>(
+                    raster::createCompositor(compositorName, options.threads));
+                compositorTiming = compositor.get();
+            }
+        }
+        if (!sdl)
+            sdl = platform::SdlScreen::open(windowOptions, *frontBitmap, std::move(compositor),
+                                            &reason);
         window = sdl.get();
         screen = std::move(sdl);
     }
@@ -203,8 +278,9 @@ int runProgram(const Options& options) {
         auto demo = std::make_shared<Demo>(context);
         std::unique_ptr<FrameStatistics> statistics;
         if (options.bench || options.stats) {
-            statistics = std::make_unique<FrameStatistics>(
-                compositorTiming, options.bench ? options.benchFrames : 0, options.stats);
+            statistics = std::make_unique<FrameStatistics>(compositorTiming, compositorName,
+                                                           options.bench ? options.benchFrames : 0,
+                                                           options.stats);
             demo->setMainLoopObserver(statistics->observer());
         }
         line("Running demo.");

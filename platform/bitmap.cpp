@@ -52,13 +52,15 @@ Bitmap::~Bitmap() {
 }
 
 void Bitmap::waitForCompositing() {
-    if (pending_) pending_->settle(*this);
+    if (pending_) pending_->finishDrawing(*this);
     std::unique_lock lock(pendingMutex_);
     pendingDone_.wait(lock, [this] { return pendingCompositing_ == 0; });
 }
 
 std::uint32_t* Bitmap::lock() {
-    waitForCompositing();
+    if (pending_) pending_->settle(*this);
+    std::unique_lock lock(pendingMutex_);
+    pendingDone_.wait(lock, [this] { return pendingCompositing_ == 0; });
     return pixels_.get();
 }
 
@@ -93,6 +95,8 @@ void fillRectangle(Bitmap& bitmap, int x0, int y0, int x1, int y1, std::uint32_t
     x1 = std::min(x1, bitmap.width() - 1);
     y1 = std::min(y1, bitmap.height() - 1);
     if (x0 > x1 || y0 > y1) return;
+    if (PendingCompositing* pending = bitmap.pendingCompositing())
+        if (pending->fill(bitmap, x0, y0, x1, y1, argb)) return;
     std::uint32_t* pixels = bitmap.lock();
     for (int y = y0; y <= y1; ++y) {
         std::uint32_t* row = pixels + std::size_t(y) * bitmap.stride();

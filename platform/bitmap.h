@@ -23,6 +23,19 @@ public:
     // those depend on), so that its memory holds their pixels and the CPU may
     // read and change it. Never throws.
     virtual void settle(Bitmap& bitmap) = 0;
+    // Waits until the pending requests that write `bitmap` are drawn where the
+    // compositor draws them, without bringing the pixels into memory (a GPU
+    // compositor waits for its fence); lock() settles. By default settles.
+    virtual void finishDrawing(Bitmap& bitmap) { settle(bitmap); }
+    // A fill of the inclusive rectangle (x0, y0)–(x1, y1), clipped and not
+    // empty, with one word: true when the compositor takes it as a request of
+    // its own, drawn in order with the others (the bitmap's memory then waits
+    // for a settle like any other pixel the compositor writes); false to have
+    // it settled and filled in memory.
+    virtual bool fill(Bitmap& bitmap, int x0, int y0, int x1, int y1, std::uint32_t argb) {
+        (void)bitmap, (void)x0, (void)y0, (void)x1, (void)y1, (void)argb;
+        return false;
+    }
     // `bitmap` is no longer yours: it is being destroyed, or another compositor
     // took it over. Drop everything kept for it; its requests have been settled.
     virtual void forget(Bitmap& bitmap) = 0;
@@ -62,7 +75,10 @@ public:
     // Every lock() is paired with an unlock(), which counts a change.
     std::uint32_t* lock();
     void unlock();
-    // Settles and waits as lock() does, without access (so without a change).
+    // Waits as lock() does until every compositing operation into the bitmap
+    // has finished, without access (so without a change). A compositor that
+    // holds the pixels elsewhere (on a GPU) may leave them there: lock() to
+    // read them.
     void waitForCompositing();
 
     // Bumped by every unlock(): a copy of the pixels elsewhere (a GPU texture,
@@ -70,7 +86,8 @@ public:
     std::uint64_t changeCount() const { return changes_; }
 
     // The compositor with requests pending on this bitmap; null detaches. One at
-    // a time: another compositor attaching itself settles the one before.
+    // a time: another compositor attaching itself settles the one before, which
+    // then forgets the bitmap.
     void attachPendingCompositing(PendingCompositing* pending);
     PendingCompositing* pendingCompositing() const { return pending_; }
 
@@ -115,7 +132,9 @@ private:
 };
 
 // Fills the inclusive rectangle (x0, y0)–(x1, y1) with one ARGB word, clipped to
-// the bitmap; an empty or entirely outside rectangle changes nothing.
+// the bitmap; an empty or entirely outside rectangle changes nothing. The
+// compositor with requests pending on the bitmap may take the fill as one of
+// its own (PendingCompositing::fill); else it is settled and done in memory.
 void fillRectangle(Bitmap& bitmap, int x0, int y0, int x1, int y1, std::uint32_t argb);
 
 }  // namespace platform

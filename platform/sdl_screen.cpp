@@ -42,13 +42,44 @@ int depthOf(Uint32 format) {
 
 }  // namespace
 
-struct SdlScreen::Impl {
+struct GlContextDeleter {
+    void operator()(void* context) const { SDL_GL_DeleteContext(context); }
+};
+
+// Destroyed in reverse order: the compositor (which may still need its GL
+// context), the context, then the window.
+struct SdlScreen::Impl final : public GlWindow {
     std::unique_ptr<SDL_Window, WindowDeleter> window;
     std::unique_ptr<SDL_Renderer, RendererDeleter> renderer;
     std::unique_ptr<SDL_Texture, TextureDeleter> texture;
+    std::unique_ptr<void, GlContextDeleter> glContext;
     std::unique_ptr<Compositor> compositor;
+    WindowPresenter* presenter = nullptr;  // with a GL context: part of the compositor
+    Bitmap* shown = nullptr;
     int width = 0;
     int height = 0;
+
+    bool makeCurrent() override {
+        if (SDL_GL_GetCurrentContext() == glContext.get()) return true;
+        return SDL_GL_MakeCurrent(window.get(), glContext.get()) == 0;
+    }
+    void swapBuffers() override { SDL_GL_SwapWindow(window.get()); }
+    void drawableSize(int& drawableWidth, int& drawableHeight) override {
+        SDL_GL_GetDrawableSize(window.get(), &drawableWidth, &drawableHeight);
+    }
+
+    // Shows `bitmap`: through the presenter with a GL context, else through
+    // the streaming texture.
+    void show(Bitmap& bitmap) {
+        shown = &bitmap;
+        if (presenter) {
+            presenter->present(bitmap);
+            return;
+        }
+        compositor->finish();
+        upload(bitmap);
+        present();
+    }
 
     // Draws the texture scaled into the window; the logical size set at opening
     // letterboxes it with the clear colour (black).
@@ -122,6 +153,57 @@ DisplayMode desktopDisplayMode() {
     return {mode.w, mode.h, depthOf(mode.format)};
 }
 
+namespace {
+
+SDL_Window* createWindow(const WindowOptions& options, Uint32 flags) {
+    Uint32 windowFlags = SDL_WINDOW_RESIZABLE | flags;
+    if (options.fullscreen) windowFlags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    return SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                            std::max(options.width, 1), std::max(options.height, 1), windowFlags);
+}
+
+// OpenGL 3.3 core, else OpenGL ES 3.0, on `window`.
+SDL_GLContext createGlContext(SDL_Window* window) {
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    if (SDL_GLContext context = SDL_GL_CreateContext(window)) return context;
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
+    return SDL_GL_CreateContext(window);
+}
+
+}  // namespace
+
+std::unique_ptr<SdlScreen> SdlScreen::openGl(const WindowOptions& options, Bitmap& front,
+                                             const GlCompositorFactory& factory,
+                                             std::string* reason) {
+    auto impl = std::make_unique<Impl>();
+    impl->width = front.width();
+    impl->height = front.height();
+    // Hidden until the compositor accepts the context: a window refused (its
+    // renderer draws on the CPU, say) is never seen, and nothing looking for
+    // the program's window finds one that is about to go.
+    impl->window.reset(createWindow(options, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN));
+    if (!impl->window) {
+        setReason(reason, "could not open a window: " + sdlError());
+        return nullptr;
+    }
+    impl->glContext.reset(createGlContext(impl->window.get()));
+    if (!impl->glContext) {
+        setReason(reason, "could not create an OpenGL 3.3 or OpenGL ES 3.0 context: " + sdlError());
+        return nullptr;
+    }
+    SDL_GL_SetSwapInterval(options.vsync ? 1 : 0);
+    GlWindowCompositor made = factory(*impl, reason);
+    if (!made.compositor || !made.presenter) return nullptr;
+    impl->compositor = std::move(made.compositor);
+    impl->presenter = made.presenter;
+    SDL_ShowWindow(impl->window.get());
+    impl->show(front);
+    return std::unique_ptr<SdlScreen>(new SdlScreen(std::move(impl)));
+}
+
 std::unique_ptr<SdlScreen> SdlScreen::open(const WindowOptions& options, Bitmap& front,
                                            std::unique_ptr<Compositor> compositor,
                                            std::string* reason) {
@@ -130,11 +212,7 @@ std::unique_ptr<SdlScreen> SdlScreen::open(const WindowOptions& options, Bitmap&
     impl->width = front.width();
     impl->height = front.height();
 
-    Uint32 windowFlags = SDL_WINDOW_RESIZABLE;
-    if (options.fullscreen) windowFlags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    impl->window.reset(SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED,
-                                        SDL_WINDOWPOS_CENTERED, std::max(options.width, 1),
-                                        std::max(options.height, 1), windowFlags));
+    impl->window.reset(createWindow(options, 0));
     if (!impl->window) {
         setReason(reason, "could not open a window: " + sdlError());
         return nullptr;
@@ -164,8 +242,7 @@ std::unique_ptr<SdlScreen> SdlScreen::open(const WindowOptions& options, Bitmap&
     SDL_SetTextureBlendMode(impl->texture.get(), SDL_BLENDMODE_NONE);
     SDL_RenderSetLogicalSize(impl->renderer.get(), impl->width, impl->height);
 
-    impl->upload(front);
-    impl->present();
+    impl->show(front);
     return std::unique_ptr<SdlScreen>(new SdlScreen(std::move(impl)));
 }
 
@@ -197,12 +274,11 @@ int SdlScreen::depth() const {
 Compositor& SdlScreen::compositor() { return *impl_->compositor; }
 
 bool SdlScreen::changeScreenBuffer(ScreenBuffer& buffer) {
-    // The bitmap is copied into the texture before presenting, so by the time
-    // we return neither bitmap is read by the display any more: both
-    // notifications can go out at once. With vsync, the present waits here.
-    impl_->compositor->finish();
-    impl_->upload(buffer.bitmap());
-    impl_->present();
+    // The bitmap is copied into the texture (or, with a GL context, drawn into
+    // the window) before presenting, so by the time we return neither bitmap
+    // is read by the display any more: both notifications can go out at once.
+    // With vsync, the present waits here.
+    impl_->show(buffer.bitmap());
     if (buffer.safePort) buffer.safePort->reply(DisplayNotification::SafeToDraw);
     if (buffer.displayPort) buffer.displayPort->reply(DisplayNotification::Displayed);
     return true;
@@ -212,9 +288,12 @@ void SdlScreen::toggleFullscreen() {
     SDL_Window* window = impl_->window.get();
     const bool fullscreen = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
     SDL_SetWindowFullscreen(window, fullscreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-    // The last frame is still in the texture: show it in the new window size
-    // rather than leaving the window blank until the next change.
-    impl_->present();
+    // The last frame is still in the texture (or on the GPU): show it in the
+    // new window size rather than leaving the window blank until the next change.
+    if (impl_->presenter && impl_->shown)
+        impl_->presenter->present(*impl_->shown);
+    else
+        impl_->present();
 }
 
 }  // namespace platform

@@ -4,10 +4,12 @@
 // streaming texture and presented, scaled to the window with its aspect kept.
 // Only this file pair and sdl_input.* know about SDL.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/gl_window.h"
 #include "platform/input.h"
 #include "platform/screen.h"
 
@@ -31,6 +33,18 @@ void shutdownVideo();
 std::vector<DisplayMode> listDisplayModes();
 DisplayMode desktopDisplayMode();
 
+// What draws into a window with an OpenGL context: the compositor (which the
+// screen owns) and the part of it that presents the shown bitmap (not owned;
+// it lives as long as the compositor).
+struct GlWindowCompositor {
+    std::unique_ptr<Compositor> compositor;
+    WindowPresenter* presenter = nullptr;
+};
+// Makes the compositor on the window's context (current when called); an empty
+// compositor, with a one-line reason, refuses the window.
+using GlCompositorFactory =
+    std::function<GlWindowCompositor(GlWindow& window, std::string* reason)>;
+
 class SdlScreen final : public Screen {
 public:
     // Opens a window of options.width × options.height showing `front`; the
@@ -40,6 +54,14 @@ public:
     static std::unique_ptr<SdlScreen> open(const WindowOptions& options, Bitmap& front,
                                            std::unique_ptr<Compositor> compositor,
                                            std::string* reason);
+    // The same window opened with an OpenGL 3.3 core context (else OpenGL ES
+    // 3.0), swapping at the display's refresh when options.vsync, drawn by the
+    // compositor `factory` makes on it, which also presents each shown bitmap.
+    // Null, with a one-line reason, when the context or the compositor cannot
+    // be made.
+    static std::unique_ptr<SdlScreen> openGl(const WindowOptions& options, Bitmap& front,
+                                             const GlCompositorFactory& factory,
+                                             std::string* reason);
     ~SdlScreen() override;
 
     std::string monitorName() const override;

@@ -34,7 +34,7 @@ fi
 # The benchmark: headless, no recording, and one BENCH line at the end.
 "$VELMORA" --bench --mode 320x200 --frames 5 >"$SCRATCH/bench.out" 2>&1
 expect_rc $? 0 "a benchmark run"
-if tail -n 1 "$SCRATCH/bench.out" | grep -Eq '^BENCH mode=320x200 frames=5 fps=[0-9.]+ median_ms=[0-9.]+ p99_ms=[0-9.]+ cpu_ms=-?[0-9.]+ composite_ms=[0-9.]+$'; then
+if tail -n 1 "$SCRATCH/bench.out" | grep -Eq '^BENCH mode=320x200 frames=5 fps=[0-9.]+ median_ms=[0-9.]+ p99_ms=[0-9.]+ cpu_ms=-?[0-9.]+ composite_ms=[0-9.]+ compositor=soft$'; then
   pass "the BENCH line"
 else
   fail "no BENCH line at the end:"; tail -n 3 "$SCRATCH/bench.out"

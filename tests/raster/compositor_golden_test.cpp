@@ -11,11 +11,14 @@
 #include "raster/compositors.h"
 #include "tests/raster/compositor_fixtures.h"
 #include "tests/support/golden.h"
+#include "tests/support/test_compositor.h"
 
 // Small scenes compared with reference images in tests/golden/compositor/.
 // The software compositor is the reference itself, integer-exact and
 // deterministic, so the tolerance is zero: any change of a pixel is a change of
 // behaviour that must be looked at (and accepted with VELMORA_UPDATE_GOLDEN=1).
+// The same scenes run again through the gl compositor (tests/gl/CMakeLists.txt),
+// held to that suite's stated tolerance instead.
 
 namespace {
 
@@ -32,7 +35,9 @@ constexpr int kSize = 64;
 // tiles are shared).
 class CompositorGoldenTest : public ::testing::TestWithParam<const char*> {
 protected:
-    std::unique_ptr<platform::Compositor> compositor = raster::createCompositor(GetParam(), 3);
+    std::unique_ptr<platform::Compositor> compositor =
+        test_support::testCompositorName() == "reference" ? raster::createCompositor(GetParam(), 3)
+                                                          : test_support::createTestCompositor();
 
     // Settles what the compositor owes the target first.
     ::testing::AssertionResult matches(platform::Bitmap& target, const char* name,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/picture.h"
+#include "tests/support/test_compositor.h"
 
 namespace test_support {
 namespace {
@@ -26,7 +28,10 @@ fs::path referencePath(const std::string& name) {
 }
 
 fs::path outputPath(const std::string& name, const char* suffix) {
-    return (fs::path(VELMORA_TEST_OUTPUT_DIR) / "golden" / (name + suffix)).lexically_normal();
+    // Another compositor's images go beside the reference's, not over them.
+    const std::string compositor = testCompositorName();
+    const std::string folder = compositor == "reference" ? "golden" : "golden-" + compositor;
+    return (fs::path(VELMORA_TEST_OUTPUT_DIR) / folder / (name + suffix)).lexically_normal();
 }
 
 bool writeImage(const fs::path& path, const std::uint32_t* pixels, int width, int height,
@@ -60,12 +65,18 @@ std::uint32_t differencePixel(std::uint32_t actual, std::uint32_t expected) {
 }  // namespace
 
 ::testing::AssertionResult matchesGolden(const platform::Bitmap& actual, const std::string& name,
-                                         ImageTolerance tolerance) {
+                                         ImageTolerance exactTolerance) {
+    const ImageTolerance tolerance = toleranceFor(name, exactTolerance);
+    // A compositor may hold the pixels elsewhere (on a GPU): a lock brings them.
+    platform::Bitmap& settled = const_cast<platform::Bitmap&>(actual);
+    settled.lock();
+    settled.unlock();
     const fs::path reference = referencePath(name);
     const fs::path actualOutput = outputPath(name, ".actual.png");
     const fs::path differenceOutput = outputPath(name, ".diff.png");
 
-    if (updateRequested()) {
+    // Only the reference writes references.
+    if (updateRequested() && testCompositorName() == "reference") {
         if (!writeBitmap(reference, actual))
             return ::testing::AssertionFailure() << "matchesGolden: could not write " << reference;
         return ::testing::AssertionSuccess() << "updated " << reference;
@@ -98,6 +109,7 @@ std::uint32_t differencePixel(std::uint32_t actual, std::uint32_t expected) {
     int largest = 0;
     std::uint64_t total = 0;
     std::uint64_t differingPixels = 0;
+    std::uint64_t beyondTwo = 0;
     int firstX = -1, firstY = -1;
     for (int y = 0; y < height; ++y) {
         const std::uint32_t* actualRow = actual.row(y);
@@ -106,16 +118,24 @@ std::uint32_t differencePixel(std::uint32_t actual, std::uint32_t expected) {
             if (actualRow[x] == expectedRow[x]) continue;
             if (firstX < 0) firstX = x, firstY = y;
             ++differingPixels;
+            int pixelLargest = 0;
             for (int index = 0; index < 4; ++index) {
                 const int difference =
                     std::abs(channel(actualRow[x], index) - channel(expectedRow[x], index));
-                largest = std::max(largest, difference);
+                pixelLargest = std::max(pixelLargest, difference);
                 total += std::uint64_t(difference);
             }
+            largest = std::max(largest, pixelLargest);
+            if (pixelLargest > 2) ++beyondTwo;
         }
     }
     const double mean = double(total) / (double(width) * double(height) * 4.0);
-    if (largest <= tolerance.maxChannelDifference && mean <= tolerance.meanChannelDifference) {
+    const double fraction = double(beyondTwo) / (double(width) * double(height));
+    if (std::getenv("VELMORA_GOLDEN_REPORT"))
+        std::printf("GOLDEN %s differing=%llu beyond2=%.5f mean=%.4f max=%d\n", name.c_str(),
+                    static_cast<unsigned long long>(differingPixels), fraction, mean, largest);
+    if (largest <= tolerance.maxChannelDifference && mean <= tolerance.meanChannelDifference &&
+        fraction <= tolerance.beyondTwoLevels) {
         // Images of an earlier failure would only mislead now.
         std::error_code ignored;
         fs::remove(actualOutput, ignored);
@@ -138,8 +158,10 @@ std::uint32_t differencePixel(std::uint32_t actual, std::uint32_t expected) {
            << "matchesGolden: " << name << " differs in " << differingPixels
            << " pixels (max channel difference " << largest << ", allowed "
            << tolerance.maxChannelDifference << "; mean " << mean << ", allowed "
-           << tolerance.meanChannelDifference << "); first at (" << firstX << ", " << firstY
-           << "): " << first.str() << ". Wrote " << actualOutput << " and " << differenceOutput;
+           << tolerance.meanChannelDifference << "; beyond 2 levels " << fraction
+           << " of the pixels, allowed " << tolerance.beyondTwoLevels << "); first at (" << firstX
+           << ", " << firstY << "): " << first.str() << ". Wrote " << actualOutput << " and "
+           << differenceOutput;
 }
 
 }  // namespace test_support

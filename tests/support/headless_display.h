@@ -14,7 +14,7 @@
 #include "platform/bitmap.h"
 #include "platform/compositor.h"
 #include "platform/headless_screen.h"
-#include "raster/reference_compositor.h"
+#include "tests/support/test_compositor.h"
 
 namespace test_support {
 
@@ -22,7 +22,7 @@ class HeadlessDisplay {
 public:
     explicit HeadlessDisplay(
         int width = 64, int height = 64,
-        std::unique_ptr<platform::Compositor> compositor = raster::createReferenceCompositor())
+        std::unique_ptr<platform::Compositor> compositor = createTestCompositor())
         : front_(platform::Bitmap::allocate(width, height)),
           back_(platform::Bitmap::allocate(width, height)),
           frontBuffer_(*front_),

@@ -1,7 +1,7 @@
 #pragma once
 
 // A compositor for tests that records every request as it arrived (with a copy
-// of the queued vertices and indices) before the software rasteriser draws it.
+// of the queued vertices and indices) before the test compositor (test_compositor.h) draws it.
 
 #include <array>
 #include <cstdint>
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "platform/compositor.h"
-#include "raster/reference_compositor.h"
 #include "tests/support/composite_printing.h"
 #include "tests/support/operator_numbers.h"
+#include "tests/support/test_compositor.h"
 
 namespace test_support {
 
@@ -83,6 +83,8 @@ public:
         return drawn;
     }
 
+    void finish() override { software->finish(); }
+
     std::vector<const RecordedCall*> triangleCalls() const {
         std::vector<const RecordedCall*> found;
         for (const RecordedCall& call : calls)
@@ -105,7 +107,7 @@ public:
     std::function<std::optional<platform::composite::Result>(const RecordedCall&)> overrideResult;
 
 private:
-    std::unique_ptr<platform::Compositor> software = raster::createReferenceCompositor();
+    std::unique_ptr<platform::Compositor> software = createTestCompositor();
 };
 
 }  // namespace test_support

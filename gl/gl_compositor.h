@@ -1,0 +1,104 @@
+#pragma once
+
+// The OpenGL compositor: the compositing seam's requests drawn on the GPU, the
+// screen bitmaps' pixels held there as framebuffer objects and every source
+// bitmap as a texture (uploaded on first use and again only when its change
+// count moves). Requests are queued into one vertex stream and drawn in as few
+// draw calls as their state changes allow, at finish(), at a lock of a bitmap
+// they touch, or at a present.
+//
+//     std::string reason;
+//     auto compositor = gl::createHeadlessCompositor(&reason);   // null: reason says why
+//     compositor->drawTriangles(batch);  …
+//     compositor->finish();   // the pixels are in the bitmaps' memory
+//
+// Sampling and the opacity follow the reference compositor's fixed point
+// exactly (the fragment shader fetches the texels and weighs them itself);
+// coverage and blending are the GPU's, so a pixel may differ from the
+// reference on a triangle's edge and by a level after blending.
+//
+// Single-threaded: every call, and every lock of a bitmap it holds, comes from
+// one thread.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/compositor.h"
+#include "platform/gl_window.h"
+#include "raster/timing_compositor.h"
+
+namespace gl {
+
+// What the compositor has done so far, for tests and benchmarks.
+struct Statistics {
+    std::uint64_t drawCalls = 0;
+    std::uint64_t flushes = 0;
+    std::uint64_t uploads = 0;    // whole bitmaps copied to the GPU
+    std::uint64_t clears = 0;     // uploads of a one-colour bitmap done as a clear
+    std::uint64_t readBacks = 0;  // whole bitmaps copied back to memory
+};
+
+class Device;
+
+class GlCompositor final : public platform::Compositor,
+                           public platform::PendingCompositing,
+                           public platform::WindowPresenter,
+                           public raster::SettleTiming {
+public:
+    // Takes a device; throws a std::string with the reason when its context
+    // cannot run the compositor. With a window, present() draws into it.
+    explicit GlCompositor(std::unique_ptr<Device> device, platform::GlWindow* window = nullptr);
+    ~GlCompositor() override;
+
+    platform::composite::Result drawTriangles(const platform::TriangleBatch& batch) override;
+    platform::composite::Result drawRectangle(const platform::PictureRectangle& rectangle) override;
+    void finish() override;
+
+    // A lock reads the bitmap back (after drawing what is queued); a wait
+    // without access waits for a fence of the work so far; a fill of a bitmap
+    // the GPU holds is a clear there.
+    void settle(platform::Bitmap& bitmap) override;
+    void finishDrawing(platform::Bitmap& bitmap) override;
+    bool fill(platform::Bitmap& bitmap, int x0, int y0, int x1, int y1,
+              std::uint32_t argb) override;
+    void forget(platform::Bitmap& bitmap) override;
+
+    bool present(platform::Bitmap& shown) override;
+
+    // GL_RENDERER and GL_VERSION of the context.
+    const std::string& renderer() const;
+    const std::string& version() const;
+    // The largest width and height of a bitmap it draws with (the GPU's
+    // largest texture); a request with a larger bitmap is accepted and draws
+    // nothing.
+    int maxBitmapSide() const;
+    const Statistics& statistics() const;
+
+    // The time spent inside bitmap locks, waits and fills (drawing what was
+    // queued, waiting for the GPU, reading back) since the last call, which a
+    // measure of the compositor's calls does not see.
+    std::chrono::nanoseconds takeSettleTime() override;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// A headless compositor on an EGL context without a display. Null, with a
+// one-line reason, when no such context can be made.
+std::unique_ptr<GlCompositor> createHeadlessCompositor(std::string* reason);
+
+// A compositor on `window`'s context (which it makes current), presenting
+// into the window. Null, with a one-line reason, when it cannot run there.
+std::unique_ptr<GlCompositor> createWindowCompositor(platform::GlWindow& window,
+                                                     std::string* reason);
+
+// True for Mesa's CPU renderers (llvmpipe, softpipe) and others that draw on
+// the CPU: a window is better served by the software compositor then.
+bool isSoftwareRenderer(std::string_view renderer);
+
+}  // namespace gl

@@ -1,0 +1,423 @@
+#include "gl/gl_compositor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "platform/bitmap.h"
+#include "raster/reference_compositor.h"
+#include "tests/raster/compositor_fixtures.h"
+
+// The OpenGL compositor headless, against the reference compositor. Sampling
+// and opacity are the reference's own fixed point, so where coverage cannot
+// differ (edges away from pixel centres) the GPU may differ by its blender's
+// rounding only: one level.
+
+namespace {
+
+using namespace compositor_test;
+using platform::PictureRectangle;
+using platform::TriangleBatch;
+namespace composite = platform::composite;
+
+constexpr int kBlenderRounding = 1;
+
+class GlCompositorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string reason;
+        compositor = gl::createHeadlessCompositor(&reason);
+        if (!compositor) GTEST_SKIP() << "no OpenGL compositor here: " << reason;
+    }
+
+    std::unique_ptr<gl::GlCompositor> compositor;
+    std::unique_ptr<platform::Compositor> reference = raster::createReferenceCompositor();
+};
+
+struct Difference {
+    int largest = 0;
+    int pixels = 0;
+    std::string first;
+};
+
+// How far `actual` (locked first) is from `expected`, channel by channel.
+Difference differenceBetween(Bitmap& actual, const Bitmap& expected) {
+    actual.lock();
+    actual.unlock();
+    Difference difference;
+    for (int y = 0; y < actual.height(); ++y) {
+        for (int x = 0; x < actual.width(); ++x) {
+            const std::uint32_t a = actual.pixel(x, y), e = expected.pixel(x, y);
+            if (a == e) continue;
+            int largest = 0;
+            for (int shift = 0; shift < 32; shift += 8)
+                largest = std::max(largest, std::abs(channel(a, shift) - channel(e, shift)));
+            if (difference.pixels++ == 0) {
+                char text[96];
+                std::snprintf(text, sizeof text, "(%d, %d): 0x%08x instead of 0x%08x", x, y, a, e);
+                difference.first = text;
+            }
+            difference.largest = std::max(difference.largest, largest);
+        }
+    }
+    return difference;
+}
+
+std::unique_ptr<Bitmap> copyOf(const Bitmap& bitmap) {
+    return bitmapFrom(bitmap.width(), bitmap.height(),
+                      [&](int x, int y) { return bitmap.pixel(x, y); });
+}
+
+// Destination cells of every kind the operators treat differently: opaque,
+// translucent premultiplied, transparent.
+std::unique_ptr<Bitmap> mixedDestination() {
+    return bitmapFrom(32, 32, [](int x, int y) {
+        if (y >= 24) return 0x00000000u;
+        return x < 16 ? 0xFF3060C0u : 0x80602010u;
+    });
+}
+
+// Alpha from 40 to 220 across, green growing down: every kind of texel.
+std::unique_ptr<Bitmap> gradientTexture() {
+    return bitmapFrom(4, 4, [](int x, int y) {
+        return std::uint32_t(40 + 60 * x) << 24 | 0xE00000u | std::uint32_t(80 * y) << 8 | 0x18u;
+    });
+}
+
+// ---- The same meaning as the reference -----------------------------------------------------
+
+struct OperatorCase {
+    Operator op;
+    bool bilinear;
+};
+
+class GlOperatorTest : public GlCompositorTest,
+                       public ::testing::WithParamInterface<OperatorCase> {};
+
+TEST_P(GlOperatorTest, MatchesTheReferenceWithinTheBlendersRounding) {
+    // A quad on whole pixels (no centre on an edge, so coverage is the same)
+    // stretching the texture, at an opacity, and a scaled picture over it.
+    const OperatorCase c = GetParam();
+    auto texture = gradientTexture();
+    auto expected = mixedDestination();
+    auto actual = copyOf(*expected);
+    std::vector<CompositeVertex> vertices;
+    appendRectangle(vertices, 2, 1, 30, 29, -0.5f, 0, 4.5f, 4);
+    for (auto* compositorUsed :
+         {static_cast<platform::Compositor*>(compositor.get()), reference.get()}) {
+        Bitmap& target = compositorUsed == reference.get() ? *expected : *actual;
+        TriangleBatch batch = batchOf(c.op, *texture, target, vertices);
+        batch.sourceOpacity = 58000;
+        batch.flags = c.bilinear ? composite::kEngineFlags : Flags::kNone;
+        ASSERT_EQ(compositorUsed->drawTriangles(batch), Result::kSuccess);
+        PictureRectangle picture = wholePicture(c.op, *texture, target, 5, 9, 3 * 65536 / 2);
+        picture.flags = batch.flags;
+        picture.sourceOpacity = 30000;
+        ASSERT_EQ(compositorUsed->drawRectangle(picture), Result::kSuccess);
+    }
+    const Difference difference = differenceBetween(*actual, *expected);
+    EXPECT_LE(difference.largest, kBlenderRounding) << difference.first;
+}
+
+std::vector<OperatorCase> everyOperator() {
+    std::vector<OperatorCase> cases;
+    for (int op = 0; op < composite::kOperatorCount; ++op)
+        for (bool bilinear : {false, true}) cases.push_back({Operator(op), bilinear});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOperator, GlOperatorTest, ::testing::ValuesIn(everyOperator()),
+                         [](const auto& info) {
+                             return "Operator" + std::to_string(int(info.param.op)) +
+                                    (info.param.bilinear ? "Bilinear" : "Nearest");
+                         });
+
+TEST_F(GlCompositorTest, AHugelyScaledPictureSamplesLikeTheReferenceWhereItShows) {
+    // 777 times, cornered far off the top left: a few texels show, and their
+    // coordinates keep their precision.
+    auto picture = gradientTexture();
+    auto expected = mixedDestination();
+    auto actual = copyOf(*expected);
+    for (auto* used : {static_cast<platform::Compositor*>(compositor.get()), reference.get()}) {
+        PictureRectangle rectangle =
+            wholePicture(Operator::kSourceOver, *picture,
+                         used == reference.get() ? *expected : *actual, -1540, -1170, 777 * 65536);
+        ASSERT_EQ(used->drawRectangle(rectangle), Result::kSuccess);
+    }
+    const Difference difference = differenceBetween(*actual, *expected);
+    // The GPU interpolates the coordinate in float: next to a 1/256 step it may
+    // take the neighbouring one, a level before the blender's.
+    EXPECT_LE(difference.largest, kBlenderRounding + 1) << difference.first;
+}
+
+TEST_F(GlCompositorTest, SharedEdgesCoverEveryPixelOnce) {
+    // A jittered, indexed mesh of both windings over the whole bitmap and
+    // beyond, drawn with plus: a pixel covered twice would read 0x80, one
+    // missed 0.
+    constexpr int kCells = 9;
+    constexpr float kSize = 48.0f;
+    std::vector<CompositeVertex> vertices;
+    for (int row = 0; row <= kCells; ++row) {
+        for (int column = 0; column <= kCells; ++column) {
+            float x = -3.0f + (kSize + 6.0f) * float(column) / kCells;
+            float y = -3.0f + (kSize + 6.0f) * float(row) / kCells;
+            if (column > 0 && column < kCells) x += 1.37f * std::sin(float(row * 7 + column));
+            if (row > 0 && row < kCells) y += 1.19f * std::cos(float(row * 3 + column * 5));
+            vertices.push_back({x, y, 0, 0, 1});
+        }
+    }
+    std::vector<std::uint16_t> indices;
+    for (int row = 0; row < kCells; ++row) {
+        for (int column = 0; column < kCells; ++column) {
+            const auto a = std::uint16_t(row * (kCells + 1) + column);
+            const auto b = std::uint16_t(a + 1), d = std::uint16_t(a + kCells + 1);
+            const auto e = std::uint16_t(d + 1);
+            if ((row + column) % 2) {
+                indices.insert(indices.end(), {a, b, e, a, d, e});
+            } else {
+                indices.insert(indices.end(), {a, d, b, b, d, e});
+            }
+        }
+    }
+    auto texture = filledBitmap(1, 1, 0x40404040);
+    auto target = filledBitmap(int(kSize), int(kSize), 0);
+    TriangleBatch batch = batchOf(Operator::kPlus, *texture, *target, vertices);
+    batch.indices = indices.data();
+    batch.triangleCount = std::uint32_t(indices.size() / 3);
+    ASSERT_EQ(compositor->drawTriangles(batch), Result::kSuccess);
+    auto once = filledBitmap(target->width(), target->height(), 0x40101010);
+    const Difference difference = differenceBetween(*target, *once);
+    EXPECT_EQ(difference.pixels, 0) << difference.first;
+}
+
+TEST_F(GlCompositorTest, SkipsWhatTheReferenceSkips) {
+    // Out-of-range indices, coordinates past the limit and NaN skip their
+    // triangle; an unindexed batch ends with its last whole triangle; w = 0
+    // and negative w are drawn the reference's way.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    auto texture = gradientTexture();
+    std::vector<CompositeVertex> vertices{
+        {1, 1, 0, 0, 1},   {15, 1, 4, 0, 1},
+        {1, 15, 0, 4, 1},  // drawn
+        {nan, 4, 0, 0, 1}, {30, 4, 4, 0, 1},
+        {20, 30, 0, 4, 1},  // NaN
+        {2, 18, 0, 0, 1},  {float(1 << 21), 18, 4, 0, 1},
+        {2, 30, 0, 4, 1},                       // past the limit
+        {17, 17, 0, 0, 1}, {30, 17, 4, 0, 1}};  // not a whole triangle
+    std::vector<std::uint16_t> indices{0, 1, 2, 0, 1, 11, 3, 4, 5, 6, 7, 8};
+    for (bool indexed : {false, true}) {
+        auto expected = mixedDestination();
+        auto actual = copyOf(*expected);
+        for (auto* used : {static_cast<platform::Compositor*>(compositor.get()), reference.get()}) {
+            TriangleBatch batch = batchOf(Operator::kSourceOver, *texture,
+                                          used == reference.get() ? *expected : *actual, vertices);
+            if (indexed) {
+                batch.indices = indices.data();
+                batch.triangleCount = std::uint32_t(indices.size() / 3);
+            } else {
+                batch.triangleCount = 4;
+            }
+            ASSERT_EQ(used->drawTriangles(batch), Result::kSuccess);
+        }
+        const Difference difference = differenceBetween(*actual, *expected);
+        EXPECT_LE(difference.largest, kBlenderRounding)
+            << (indexed ? "indexed: " : "unindexed: ") << difference.first;
+    }
+}
+
+TEST_F(GlCompositorTest, ADestinationThatIsItsOwnSourceReadsItsPixelsBeforeTheRequest) {
+    // The reference, reading while it writes, is no model here: it draws from
+    // a copy taken before the request.
+    auto actual = mixedDestination();
+    auto expected = copyOf(*actual);
+    auto before = copyOf(*actual);
+    std::vector<CompositeVertex> vertices;
+    appendRectangle(vertices, 4, 4, 28, 28, 0, 0, 32, 32);  // shrunk onto itself
+    ASSERT_EQ(compositor->drawTriangles(batchOf(Operator::kSourceOver, *actual, *actual, vertices)),
+              Result::kSuccess);
+    ASSERT_EQ(
+        reference->drawTriangles(batchOf(Operator::kSourceOver, *before, *expected, vertices)),
+        Result::kSuccess);
+    const Difference difference = differenceBetween(*actual, *expected);
+    EXPECT_LE(difference.largest, kBlenderRounding) << difference.first;
+}
+
+TEST_F(GlCompositorTest, RequestsAreCheckedAtOnce) {
+    auto texture = gradientTexture();
+    auto target = mixedDestination();
+    std::vector<CompositeVertex> vertices;
+    appendRectangle(vertices, 0, 0, 8, 8, 0, 0, 4, 4);
+    TriangleBatch unknown = batchOf(Operator(13), *texture, *target, vertices);
+    unknown.source = nullptr;  // the operator is checked first
+    EXPECT_EQ(compositor->drawTriangles(unknown), Result::kUnsupported);
+    TriangleBatch noSource = batchOf(Operator::kSourceOver, *texture, *target, vertices);
+    noSource.source = nullptr;
+    EXPECT_EQ(compositor->drawTriangles(noSource), Result::kInvalidRequest);
+    TriangleBatch noVertices = batchOf(Operator::kSourceOver, *texture, *target, vertices);
+    noVertices.vertices = nullptr;
+    EXPECT_EQ(compositor->drawTriangles(noVertices), Result::kInvalidRequest);
+    PictureRectangle picture = wholePicture(Operator(-1), *texture, *target, 0, 0);
+    EXPECT_EQ(compositor->drawRectangle(picture), Result::kUnsupported);
+    picture.op = Operator::kSourceOver;
+    picture.destination = nullptr;
+    EXPECT_EQ(compositor->drawRectangle(picture), Result::kInvalidRequest);
+
+    auto untouched = copyOf(*target);
+    EXPECT_EQ(differenceBetween(*target, *untouched).pixels, 0);
+}
+
+TEST_F(GlCompositorTest, ABitmapLargerThanTheGpusTexturesIsAcceptedAndDrawsNothing) {
+    auto wide = filledBitmap(compositor->maxBitmapSide() + 1, 1, 0xFF20A040);
+    auto target = filledBitmap(8, 8, 0xFF000000);
+    std::vector<CompositeVertex> vertices;
+    appendRectangle(vertices, 0, 0, 8, 8, 0, 0, 1, 1);
+    EXPECT_EQ(compositor->drawTriangles(batchOf(Operator::kSource, *wide, *target, vertices)),
+              Result::kSuccess);
+    EXPECT_EQ(
+        compositor->drawRectangle(wholePicture(Operator::kSource, *gradientTexture(), *wide, 0, 0)),
+        Result::kSuccess);
+    compositor->finish();
+    EXPECT_EQ(target->pixel(4, 4), 0xFF000000u);
+    EXPECT_EQ(wide->pixel(0, 0), 0xFF20A040u);
+}
+
+// ---- The pixels between the GPU and memory ---------------------------------------------------
+
+TEST_F(GlCompositorTest, ALockWaitsForTheWorkThatWritesTheBitmap) {
+    auto texture = filledBitmap(1, 1, 0xFF20A040);
+    auto target = filledBitmap(8, 8, 0xFF000000);
+    std::vector<CompositeVertex> vertices;
+    appendRectangle(vertices, 0, 0, 8, 8, 0, 0, 1, 1);
+    ASSERT_EQ(compositor->drawTriangles(batchOf(Operator::kSource, *texture, *target, vertices)),
+              Result::kSuccess);
+    EXPECT_EQ(target->pixel(3, 3), 0xFF000000u) << "drawn before the lock: nothing to test";
+    const std::uint32_t* pixels = target->lock();
+    EXPECT_EQ(pixels[3 * target->stride() + 3], 0xFF20A040u);
+    target->unlock();
+}
+
+TEST_F(GlCompositorTest, ASourceIsUploadedAgainOnlyWhenItsPixelsChanged) {
+    auto texture = filledBitmap(2, 2, 0xFFFF0000);
+    texture->row(0)[1] = 0xFF00FF00;  // not one colour
+    auto target = filledBitmap(8, 8, 0xFF000000);
+    target->row(0)[0] = 0xFF123456;
+    std::vector<CompositeVertex> vertices;
+    appendRectangle(vertices, 0, 0, 8, 8, 0, 0, 1, 1);
+    TriangleBatch batch = batchOf(Operator::kSource, *texture, *target, vertices);
+    batch.flags = Flags::kNone;
+
+    ASSERT_EQ(compositor->drawTriangles(batch), Result::kSuccess);
+    ASSERT_EQ(compositor->drawTriangles(batch), Result::kSuccess);
+    compositor->finish();
+    EXPECT_EQ(target->pixel(4, 4), 0xFFFF0000u);
+    EXPECT_EQ(compositor->statistics().uploads, 2u) << "the texture and the target, once each";
+
+    std::uint32_t* texels = texture->lock();
+    texels[0] = 0xFF0000FF;
+    texture->unlock();
+    ASSERT_EQ(compositor->drawTriangles(batch), Result::kSuccess);
+    compositor->finish();
+    EXPECT_EQ(target->pixel(4, 4), 0xFF0000FFu);
+    EXPECT_EQ(compositor->statistics().uploads, 3u);
+}
+
+TEST_F(GlCompositorTest, AOneColourFillOfATargetBecomesAClear) {
+    auto texture = filledBitmap(1, 1, 0x80FFFFFF);
+    auto target = filledBitmap(16, 16, 0xFF000000);
+    std::vector<CompositeVertex> vertices;
+    appendRectangle(vertices, 0, 0, 8, 8, 0, 0, 1, 1);
+    ASSERT_EQ(
+        compositor->drawTriangles(batchOf(Operator::kSourceOver, *texture, *target, vertices)),
+        Result::kSuccess);
+    compositor->finish();
+    platform::fillRectangle(*target, 0, 0, 15, 15, 0x00204060);
+    ASSERT_EQ(
+        compositor->drawTriangles(batchOf(Operator::kSourceOver, *texture, *target, vertices)),
+        Result::kSuccess);
+    compositor->finish();
+    EXPECT_EQ(compositor->statistics().clears, 2u);  // the first fill too
+
+    auto expected = filledBitmap(16, 16, 0x00204060);
+    ASSERT_EQ(
+        reference->drawTriangles(batchOf(Operator::kSourceOver, *texture, *expected, vertices)),
+        Result::kSuccess);
+    const Difference difference = differenceBetween(*target, *expected);
+    EXPECT_LE(difference.largest, kBlenderRounding) << difference.first;
+}
+
+TEST_F(GlCompositorTest, RequestsOfOneStateShareADrawCall) {
+    auto texture = gradientTexture();
+    auto other = gradientTexture();
+    auto target = mixedDestination();
+    std::vector<CompositeVertex> vertices;
+    appendRectangle(vertices, 0, 0, 8, 8, 0, 0, 4, 4);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(
+            compositor->drawTriangles(batchOf(Operator::kSourceOver, *texture, *target, vertices)),
+            Result::kSuccess);
+    ASSERT_EQ(compositor->drawTriangles(batchOf(Operator::kPlus, *texture, *target, vertices)),
+              Result::kSuccess);
+    ASSERT_EQ(compositor->drawTriangles(batchOf(Operator::kPlus, *other, *target, vertices)),
+              Result::kSuccess);
+    const std::uint64_t before = compositor->statistics().drawCalls;
+    compositor->finish();
+    EXPECT_EQ(compositor->statistics().drawCalls - before, 3u);
+}
+
+TEST_F(GlCompositorTest, EndingTheCompositorLeavesItsPixelsInTheBitmaps) {
+    auto texture = filledBitmap(1, 1, 0xFF20A040);
+    auto target = filledBitmap(8, 8, 0xFF000000);
+    {
+        auto doomed = filledBitmap(4, 4, 0xFF000000);  // gone before the compositor
+        std::vector<CompositeVertex> vertices;
+        appendRectangle(vertices, 0, 0, 8, 8, 0, 0, 1, 1);
+        ASSERT_EQ(
+            compositor->drawTriangles(batchOf(Operator::kSource, *texture, *doomed, vertices)),
+            Result::kSuccess);
+        ASSERT_EQ(
+            compositor->drawTriangles(batchOf(Operator::kSource, *texture, *target, vertices)),
+            Result::kSuccess);
+    }
+    compositor.reset();
+    EXPECT_EQ(target->pendingCompositing(), nullptr);
+    EXPECT_EQ(texture->pendingCompositing(), nullptr);
+    EXPECT_EQ(target->pixel(5, 5), 0xFF20A040u);
+}
+
+TEST_F(GlCompositorTest, ABitmapTakenOverByAnotherCompositorIsLetGo) {
+    std::string reason;
+    auto other = gl::createHeadlessCompositor(&reason);
+    ASSERT_TRUE(other) << reason;
+    auto red = filledBitmap(1, 1, 0xFFFF0000), green = filledBitmap(1, 1, 0xFF00FF00);
+    std::vector<CompositeVertex> left, right;
+    appendRectangle(left, 0, 0, 4, 8, 0, 0, 1, 1);
+    appendRectangle(right, 4, 0, 8, 8, 0, 0, 1, 1);
+    {
+        auto target = filledBitmap(8, 8, 0xFF000000);
+        ASSERT_EQ(compositor->drawTriangles(batchOf(Operator::kSource, *red, *target, left)),
+                  Result::kSuccess);
+        ASSERT_EQ(other->drawTriangles(batchOf(Operator::kSource, *green, *target, right)),
+                  Result::kSuccess);
+        EXPECT_EQ(target->pendingCompositing(), other.get());
+        const std::uint32_t* pixels = target->lock();
+        EXPECT_EQ(pixels[1], 0xFFFF0000u) << "the first compositor's work, settled";
+        EXPECT_EQ(pixels[6], 0xFF00FF00u);
+        target->unlock();
+    }
+    // Gone while the other held it: the first must not touch it when it ends.
+    compositor.reset();
+    other.reset();
+}
+
+TEST(GlRenderer, SoftwareRenderersAreKnownByName) {
+    EXPECT_TRUE(gl::isSoftwareRenderer("llvmpipe (LLVM 15.0.6, 256 bits)"));
+    EXPECT_TRUE(gl::isSoftwareRenderer("softpipe"));
+    EXPECT_FALSE(gl::isSoftwareRenderer("AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49)"));
+    EXPECT_FALSE(gl::isSoftwareRenderer("Mesa Intel(R) UHD Graphics 620 (KBL GT2)"));
+}
+
+}  // namespace

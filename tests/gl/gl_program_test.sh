@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# velmora --compositor gl as a person runs it: headless on EGL and in a window
+# under Xvfb (GLX), both on Mesa's llvmpipe here. Skipped (77) where no EGL
+# context can be made at all.
+. "$(dirname "$0")/../app/test_lib.sh"
+COMPARE=$2
+export ALSOFT_DRIVERS=null
+
+run() {  # run NAME ARGS...: output in $SCRATCH/NAME.out
+  local name=$1; shift
+  "$VELMORA" "$@" >"$SCRATCH/$name.out" 2>&1
+}
+
+run probe --headless --mode 320x200 --duration 0.1 --compositor gl
+if [ $? -eq 10 ]; then echo "SKIP: $(grep ^ERROR "$SCRATCH/probe.out")"; exit 77; fi
+
+# A recorded headless run through gl against the same run through the
+# software compositor. The tolerance is the demo golden suite's
+# (tests/support/test_compositor.cpp): edge pixels may take a neighbour's
+# colour where the GPU's coverage differs; measured on llvmpipe (Mesa 22.3):
+# largest 16, mean 0.08, beyond 2 levels 0.0010.
+script=2:right+,2.8:right-,6.5:h,7:l,7.4:l,7.6:h
+run gl --headless --mode 320x200 --fps 30 --duration 8 --record-every 10 --keys $script \
+  --record "$SCRATCH/gl" --compositor gl
+expect_rc $? 0 "a recorded headless run through gl"
+run soft --headless --mode 320x200 --fps 30 --duration 8 --record-every 10 --keys $script \
+  --record "$SCRATCH/soft" --compositor soft
+if "$COMPARE" "$SCRATCH/gl" "$SCRATCH/soft" 64 0.4 0.005 >"$SCRATCH/compare.out"; then
+  pass "the gl frames are within the tolerance: $(cat "$SCRATCH/compare.out")"
+else
+  fail "the gl frames are not within the tolerance: $(cat "$SCRATCH/compare.out")"
+fi
+if [ "$(ls "$SCRATCH/gl" | wc -l)" -ge 20 ]; then pass "every 10th frame recorded"; else fail "too few frames"; fi
+
+# The benchmark names its compositor at the end of the line.
+run bench --bench --mode 320x200 --frames 5 --compositor gl
+if tail -n 1 "$SCRATCH/bench.out" | grep -Eq '^BENCH mode=320x200 frames=5 fps=[0-9.]+ .* composite_ms=[0-9.]+ compositor=gl$'; then
+  pass "the BENCH line names gl"
+else
+  fail "no BENCH line naming gl:"; tail -n 3 "$SCRATCH/bench.out"
+fi
+
+# gl asked for where it cannot be made (no EGL driver to be found): one line
+# says why, and the set-up failure's exit code.
+for how in "--compositor gl" "env VELMORA_COMPOSITOR=gl"; do
+  if [ "$how" = "--compositor gl" ]; then
+    __EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json "$VELMORA" --headless --duration 0.1 --compositor gl >"$SCRATCH/refused.out" 2>&1
+  else
+    __EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json VELMORA_COMPOSITOR=gl "$VELMORA" --headless --duration 0.1 >"$SCRATCH/refused.out" 2>&1
+  fi
+  expect_rc $? 10 "gl that cannot be made ($how)"
+  if [ "$(grep -c '^ERROR: The gl compositor cannot be used: ' "$SCRATCH/refused.out")" -eq 1 ] &&
+     [ "$(grep -c '^ERROR' "$SCRATCH/refused.out")" -eq 1 ]; then
+    pass "one line says why: $(grep ^ERROR "$SCRATCH/refused.out")"
+  else
+    fail "no single refusal line:"; cat "$SCRATCH/refused.out"
+  fi
+done
+
+# A screen larger than the GPU's largest texture is refused the same way.
+run large --headless --mode 20000x320 --duration 0.1 --compositor gl
+expect_rc $? 10 "gl for a screen larger than its textures"
+if grep -q "^ERROR: The gl compositor cannot be used: the screen (20000x320) is larger than the GPU's largest texture" "$SCRATCH/large.out"; then
+  pass "the line names the screen and the limit"
+else
+  fail "no refusal line for the large screen:"; cat "$SCRATCH/large.out"
+fi
+
+# A window: gl when asked for (llvmpipe through GLX), the software compositor
+# by default because llvmpipe draws on the CPU.
+IMPORT=$(command -v import-im6.q16 || command -v import)
+CONVERT=$(command -v convert-im6.q16 || command -v convert)
+if ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null || [ -z "$IMPORT" ]; then
+  echo "SKIP: the window checks need Xvfb, xdotool and ImageMagick"
+  finish
+fi
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"  # X11's and Mesa's own
+display=:$((200 + RANDOM % 100))
+Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >"$SCRATCH/xvfb.log" 2>&1 &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null; rm -rf "$SCRATCH"' EXIT
+export DISPLAY=$display
+for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+
+# The frame-rate line comes 5 s into the main loop, which starts at about 6 s.
+"$VELMORA" --mode 320x200 --stats --duration 13.5 --compositor gl >"$SCRATCH/window-gl.out" 2>&1 &
+program=$!
+window=$(xdotool search --sync --onlyvisible --name "Velmora" 2>/dev/null | head -1)
+if [ -n "$window" ]; then
+  sleep 8  # loading, the black pause, the title, then the room
+  "$IMPORT" -window "$window" "$SCRATCH/window-gl.png" 2>/dev/null
+  mean=$("$CONVERT" "$SCRATCH/window-gl.png" -colorspace Gray -format "%[fx:mean]" info: 2>/dev/null)
+  if awk "BEGIN {exit !(${mean:-0} > 0.02)}"; then pass "gl shows the room in the window (mean $mean)"; else fail "the gl window is dark (${mean:-no screenshot})"; fi
+else
+  fail "no Velmora window appeared for gl"
+fi
+wait $program; expect_rc $? 0 "a window run through gl"
+if grep -Eq '^Frame rate: .* compositor=gl$' "$SCRATCH/window-gl.out"; then pass "the window drew through gl"; else fail "no frame-rate line naming gl:"; cat "$SCRATCH/window-gl.out"; fi
+
+run window-default --mode 320x200 --stats --duration 13.5
+expect_rc $? 0 "a window run by default"
+if grep -Eq '^Frame rate: .* compositor=soft$' "$SCRATCH/window-default.out"; then
+  pass "llvmpipe is no reason for gl: the default window drew through soft"
+else
+  fail "no frame-rate line naming soft:"; cat "$SCRATCH/window-default.out"
+fi
+mkdir -p "${VELMORA_SCREENSHOTS:-$SCRATCH}" && cp "$SCRATCH"/*.png "${VELMORA_SCREENSHOTS:-$SCRATCH}/" 2>/dev/null
+finish

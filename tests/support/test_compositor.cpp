@@ -1,0 +1,63 @@
+#include "tests/support/test_compositor.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "gl/gl_compositor.h"
+#include "raster/reference_compositor.h"
+
+namespace test_support {
+
+std::string testCompositorName() {
+    const char* name = std::getenv("VELMORA_TEST_COMPOSITOR");
+    return name && *name ? name : "reference";
+}
+
+std::unique_ptr<platform::Compositor> createTestCompositor() {
+    const std::string name = testCompositorName();
+    if (name == "gl") {
+        std::string reason;
+        std::unique_ptr<platform::Compositor> compositor = gl::createHeadlessCompositor(&reason);
+        if (!compositor) {
+            std::printf("SKIPPED: no OpenGL compositor here: %s\n", reason.c_str());
+            std::fflush(stdout);
+            std::_Exit(kSkipExitCode);
+        }
+        return compositor;
+    }
+    if (name != "reference") {
+        std::printf("VELMORA_TEST_COMPOSITOR names no test compositor: '%s'\n", name.c_str());
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    return raster::createReferenceCompositor();
+}
+
+ImageTolerance toleranceFor(const std::string& name, ImageTolerance exact) {
+    if (testCompositorName() != "gl") return exact;
+    // The GPU's difference from the reference, per golden suite (headless, on
+    // Mesa's llvmpipe): {largest channel difference, mean channel difference,
+    // fraction of pixels beyond 2 levels}. Sampling and opacity are the
+    // reference's own fixed point; what differs is the GPU's coverage on
+    // triangle edges (its own snapping and tie rule, so an edge pixel may take
+    // its neighbour's colour) and a level of rounding in its blender. Measured
+    // on llvmpipe (Mesa 22.3), in brackets, with room for another driver's
+    // rounding:
+    struct SuiteTolerance {
+        std::string_view prefix;
+        ImageTolerance tolerance;
+    };
+    static constexpr SuiteTolerance kSuites[] = {
+        {"compositor/", {2, 0.2, 0.001}},  // [1, 0.087, 0]
+        {"engine/", {4, 0.05, 0.002}},     // [2, 0.013, 0]
+        {"scene/", {24, 0.05, 0.005}},     // [3, 0.012, 0.0005]
+        {"demo/", {32, 0.4, 0.005}},       // [7, 0.154, 0.0004]
+    };
+    for (const SuiteTolerance& suite : kSuites)
+        if (std::string_view(name).substr(0, suite.prefix.size()) == suite.prefix)
+            return suite.tolerance;
+    return exact;
+}
+
+}  // namespace test_support
