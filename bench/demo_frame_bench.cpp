@@ -6,7 +6,7 @@
 // reference measured in the same run.
 //
 //     build/bench/demo_frame_bench [--mode WxH] [--repeats N] [--threads 1,2,4,8,15]
-//                                  [--only parallel|soft]
+//                                  [--only parallel|soft] [--tile WxH]
 //
 // It runs inside the build's data folder (the generated pictures).
 
@@ -172,6 +172,7 @@ struct Settings {
     int repeats = 9;
     std::vector<unsigned> threads{1, 2, 4, 8, 15};
     std::string only;  // "parallel" or "soft": that one alone beside the reference
+    raster::TiledTuning tiles;
 };
 
 bool parse(int argc, char** argv, Settings& settings) {
@@ -181,6 +182,11 @@ bool parse(int argc, char** argv, Settings& settings) {
         if (argument == "--mode" && value) {
             if (std::sscanf(value, "%dx%d", &settings.width, &settings.height) != 2 ||
                 !platform::isAllocatableSize(settings.width, settings.height))
+                return false;
+        } else if (argument == "--tile" && value) {
+            if (std::sscanf(value, "%dx%d", &settings.tiles.tileWidth,
+                            &settings.tiles.tileHeight) != 2 ||
+                settings.tiles.tileWidth < 1 || settings.tiles.tileHeight < 1)
                 return false;
         } else if (argument == "--only" && value) {
             settings.only = value;
@@ -208,7 +214,8 @@ int main(int argc, char** argv) {
     Settings settings;
     if (!parse(argc, argv, settings)) {
         std::fprintf(stderr,
-                     "usage: demo_frame_bench [--mode WxH] [--repeats N] [--threads 1,2,4]\n");
+                     "usage: demo_frame_bench [--mode WxH] [--repeats N] [--threads 1,2,4]\n"
+                     "                        [--only parallel|soft] [--tile WxH]\n");
         return 2;
     }
     if (chdir(VELMORA_DATA_DIR) != 0) {
@@ -261,7 +268,7 @@ int main(int argc, char** argv) {
                 if (std::string(name) == "parallel")
                     compositor = std::make_unique<raster::ParallelCompositor>(threads);
                 else
-                    compositor = std::make_unique<raster::TiledCompositor>(threads);
+                    compositor = std::make_unique<raster::TiledCompositor>(threads, settings.tiles);
                 const Times times = bestReplay(frame, *compositor, *actual, settings.repeats);
                 const bool same = sameBytes(*actual, *expected);
                 std::printf("%-10s %3u threads %9.2f ms %7.2fx the reference", name, threads,

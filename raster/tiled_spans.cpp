@@ -137,14 +137,40 @@ void SampleTexelsOf(const reference::SourceView& view, const std::int32_t* xs,
                 // load stays inside the row.
                 const auto p = hn::Min(xa, lastPair);
                 const auto takeLeftA = hn::Eq(xa, p), takeLeftB = hn::Eq(xb, p);
+                // Mostly the lanes sample the same rows of the source and
+                // columns p, p + 1 within two vectors' width of texels: those
+                // are loaded as they lie and picked out by lane, the same texels
+                // a gather would fetch, without its cost.
+                const std::int32_t firstPair = hn::GetLane(hn::MinOfLanes(d, p));
+                const bool window =
+                    hn::AllTrue(d, hn::Eq(rowA, hn::Set(d, hn::GetLane(rowA)))) &&
+                    (oneRow || hn::AllTrue(d, hn::Eq(rowB, hn::Set(d, hn::GetLane(rowB))))) &&
+                    hn::GetLane(hn::MaxOfLanes(d, p)) - firstPair <= 2 * lanes - 2 &&
+                    firstPair + 2 * lanes <= view.width;
+                const auto inWindow = hn::Sub(p, hn::Set(d, firstPair));
+                const auto laneBits = hn::Set(d, lanes - 1), laneCount = hn::Set(d, lanes);
                 auto rowTexels = [&](auto row, auto& left, auto& right) {
-                    const auto start = hn::ShiftLeft<2>(hn::Add(row, p));  // bytes
-                    const auto low = hn::GatherOffset(d64, pairBase,
-                                                      hn::PromoteTo(d64, hn::LowerHalf(dh, start)));
-                    const auto high = hn::GatherOffset(
-                        d64, pairBase, hn::PromoteTo(d64, hn::UpperHalf(dh, start)));
-                    const auto first = hn::ConcatEven(d, hn::BitCast(d, high), hn::BitCast(d, low));
-                    const auto second = hn::ConcatOdd(d, hn::BitCast(d, high), hn::BitCast(d, low));
+                    hn::Vec<decltype(d)> first, second;
+                    if (window) {
+                        const std::int32_t* at = base + hn::GetLane(row) + firstPair;
+                        const auto lower = hn::LoadU(d, at), upper = hn::LoadU(d, at + lanes);
+                        auto pick = [&](auto index) {
+                            const auto lane = hn::IndicesFromVec(d, hn::And(index, laneBits));
+                            return hn::IfThenElse(hn::Lt(index, laneCount),
+                                                  hn::TableLookupLanes(lower, lane),
+                                                  hn::TableLookupLanes(upper, lane));
+                        };
+                        first = pick(inWindow);
+                        second = pick(hn::Add(inWindow, oneTexel));
+                    } else {
+                        const auto start = hn::ShiftLeft<2>(hn::Add(row, p));  // bytes
+                        const auto low = hn::GatherOffset(
+                            d64, pairBase, hn::PromoteTo(d64, hn::LowerHalf(dh, start)));
+                        const auto high = hn::GatherOffset(
+                            d64, pairBase, hn::PromoteTo(d64, hn::UpperHalf(dh, start)));
+                        first = hn::ConcatEven(d, hn::BitCast(d, high), hn::BitCast(d, low));
+                        second = hn::ConcatOdd(d, hn::BitCast(d, high), hn::BitCast(d, low));
+                    }
                     left = hn::IfThenElse(takeLeftA, first, second);
                     right = hn::IfThenElse(takeLeftB, first, second);
                 };
