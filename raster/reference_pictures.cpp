@@ -10,6 +10,7 @@
 #include "raster/raster_config.h"
 #include "raster/reference_blending.h"
 #include "raster/reference_compositor.h"
+#include "raster/reference_geometry.h"
 #include "raster/reference_rows.h"
 #include "raster/reference_sampling.h"
 
@@ -25,54 +26,6 @@ namespace composite = platform::composite;
 
 namespace reference {
 namespace {
-
-// Destination pixel k (counted from the rectangle's destination corner) has its
-// centre at k + 0.5, which maps back to (k + 0.5) / scale texels from the source
-// rectangle's edge. In 16.16 scale and filter fixed point that is
-// ((2k + 1) · 2^(15 + kFilterBits)) / scale, kept exact by stepping quotient and
-// remainder. Pixel k is drawn when its centre maps inside the rectangle,
-// (k + 0.5) · scale < size, that is for k below (size · scale + 32767) >> 16.
-
-constexpr int kScaleBits = 16;
-
-std::int64_t scaledLength(std::int64_t size, std::int32_t scale) {
-    return (size * scale + ((std::int64_t{1} << (kScaleBits - 1)) - 1)) >> kScaleBits;
-}
-
-// Exact sample positions floor((2k + 1) · 2^(15 + kFilterBits) / scale) for
-// k = first, first + 1, …
-class ScaledPositions {
-public:
-    ScaledPositions(std::int64_t first, std::int32_t scale) : scale_(scale) {
-        const std::int64_t numerator = (2 * first + 1) << kNumeratorShift;
-        quotient_ = numerator / scale;
-        remainder_ = numerator % scale;
-        stepQuotient_ = (std::int64_t{2} << kNumeratorShift) / scale;
-        stepRemainder_ = (std::int64_t{2} << kNumeratorShift) % scale;
-    }
-
-    std::int64_t current() const { return quotient_; }
-
-    void advance() {
-        quotient_ += stepQuotient_;
-        remainder_ += stepRemainder_;
-        if (remainder_ >= scale_) {
-            ++quotient_;
-            remainder_ -= scale_;
-        }
-    }
-
-private:
-    static constexpr int kNumeratorShift = kScaleBits - 1 + kFilterBits;
-    std::int64_t scale_;
-    std::int64_t quotient_, remainder_, stepQuotient_, stepRemainder_;
-};
-
-// Positions are below size · kFilterOne by construction; the clamp only keeps
-// the conversion to 32 bits honest.
-inline std::int32_t toSamplePosition(std::int64_t position, std::int32_t size) {
-    return std::int32_t(std::min<std::int64_t>(position, std::int64_t(size) * kFilterOne));
-}
 
 struct RectangleJob {
     SourceView source;

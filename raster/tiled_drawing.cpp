@@ -1,7 +1,7 @@
 // The tiled compositor's drawing inside one tile. The set-up, the edge
-// functions, the planes and the sample positions repeat the reference's
-// arithmetic operation for operation (reference_triangles.cpp and
-// reference_pictures.cpp): the same integers, the same floating-point
+// functions, the planes and the sample positions are the reference's own
+// (reference_geometry.h), and the span loops do the reference's arithmetic
+// operation for operation: the same integers, the same floating-point
 // operations in the same order (the build forbids contraction into fused
 // multiply-adds), so that every pixel gets the reference's value. Only the
 // span of a row is further clipped to the tile, which changes which pixels a
@@ -25,68 +25,27 @@ namespace raster::tiled {
 using platform::Bitmap;
 using platform::CompositeVertex;
 using platform::composite::Operator;
+using reference::ceilToPixel;
 using reference::clampedCoordinate;
+using reference::clipSpanToEdge;
 using reference::compositePixel;
+using reference::floorToPixel;
 using reference::kFilterOne;
+using reference::kHalfPixel;
 using reference::kSampleOffset;
+using reference::kSubPixel;
+using reference::makeEdge;
+using reference::makePlane;
 using reference::sampleAt;
+using reference::scaledLength;
+using reference::ScaledPositions;
+using reference::SnappedVertex;
+using reference::snapVertex;
 using reference::toFilterPosition;
+using reference::toSamplePosition;
 namespace composite = platform::composite;
 
 namespace {
-
-constexpr std::int64_t kSubPixel = kSubPixelScale;
-constexpr std::int64_t kHalfPixel = kSubPixel / 2;
-
-inline std::int64_t floorDivide(std::int64_t a, std::int64_t b) {
-    return a >= 0 ? a / b : -((-a + b - 1) / b);
-}
-inline std::int64_t ceilDivide(std::int64_t a, std::int64_t b) { return -floorDivide(-a, b); }
-inline std::int64_t floorToPixel(std::int64_t a) { return a >> kSubPixelBits; }
-inline std::int64_t ceilToPixel(std::int64_t a) { return -((-a) >> kSubPixelBits); }
-
-struct SnappedVertex {
-    std::int64_t x, y;
-    double s, t, w;
-};
-
-bool snapVertex(const CompositeVertex& vertex, SnappedVertex& snapped) {
-    if (!(std::fabs(vertex.x) <= kMaxCoordinate) || !(std::fabs(vertex.y) <= kMaxCoordinate))
-        return false;
-    snapped.x = std::int64_t(std::floor(double(vertex.x) * double(kSubPixel) + 0.5));
-    snapped.y = std::int64_t(std::floor(double(vertex.y) * double(kSubPixel) + 0.5));
-    snapped.s = vertex.s;
-    snapped.t = vertex.t;
-    snapped.w = vertex.w;
-    return true;
-}
-
-Edge makeEdge(const SnappedVertex& a, const SnappedVertex& b) {
-    const std::int64_t dx = b.x - a.x, dy = b.y - a.y;
-    const bool topOrLeft = dy < 0 || (dy == 0 && dx > 0);
-    return {a.x, a.y, dx, dy, topOrLeft ? 0 : 1};
-}
-
-inline void clipSpanToEdge(const Edge& edge, std::int64_t py, std::int64_t& left,
-                           std::int64_t& right) {
-    const std::int64_t e0 = edge.dx * (py - edge.ay) - edge.dy * (kHalfPixel - edge.ax);
-    const std::int64_t step = -edge.dy * kSubPixel;
-    if (step > 0) {
-        left = std::max(left, ceilDivide(edge.threshold - e0, step));
-    } else if (step < 0) {
-        right = std::min(right, floorDivide(e0 - edge.threshold, -step));
-    } else if (e0 < edge.threshold) {
-        right = left - 1;
-    }
-}
-
-Plane makePlane(double a0, double a1, double a2, const double (&x)[3], const double (&y)[3],
-                double area) {
-    const double d1 = a1 - a0, d2 = a2 - a0;
-    const double perX = (d1 * (y[2] - y[0]) - d2 * (y[1] - y[0])) / area;
-    const double perY = (d2 * (x[1] - x[0]) - d1 * (x[2] - x[0])) / area;
-    return {a0 + perX * (0.5 - x[0]) + perY * (0.5 - y[0]), perX, perY};
-}
 
 // pixels[k] composited with the sample at (xs[k], ys[k]), k < count ≤ kSpanPiece.
 template <Operator Op, bool Bilinear>
@@ -147,44 +106,6 @@ constexpr auto kBilinearTriangle =
     triangleFunctions<true>(std::make_index_sequence<composite::kOperatorCount>());
 
 // ---- Picture rectangles ----------------------------------------------------------
-
-constexpr int kScaleBits = 16;
-
-std::int64_t scaledLength(std::int64_t size, std::int32_t scale) {
-    return (size * scale + ((std::int64_t{1} << (kScaleBits - 1)) - 1)) >> kScaleBits;
-}
-
-// floor((2k + 1) · 2^(15 + kFilterBits) / scale) for k = first, first + 1, …
-class ScaledPositions {
-public:
-    ScaledPositions(std::int64_t first, std::int32_t scale) : scale_(scale) {
-        const std::int64_t numerator = (2 * first + 1) << kNumeratorShift;
-        quotient_ = numerator / scale;
-        remainder_ = numerator % scale;
-        stepQuotient_ = (std::int64_t{2} << kNumeratorShift) / scale;
-        stepRemainder_ = (std::int64_t{2} << kNumeratorShift) % scale;
-    }
-
-    std::int64_t current() const { return quotient_; }
-
-    void advance() {
-        quotient_ += stepQuotient_;
-        remainder_ += stepRemainder_;
-        if (remainder_ >= scale_) {
-            ++quotient_;
-            remainder_ -= scale_;
-        }
-    }
-
-private:
-    static constexpr int kNumeratorShift = kScaleBits - 1 + kFilterBits;
-    std::int64_t scale_;
-    std::int64_t quotient_, remainder_, stepQuotient_, stepRemainder_;
-};
-
-inline std::int32_t toSamplePosition(std::int64_t position, std::int32_t size) {
-    return std::int32_t(std::min<std::int64_t>(position, std::int64_t(size) * kFilterOne));
-}
 
 template <Operator Op, bool Bilinear>
 void drawRectangleInTile(const RectangleJob& job, Bitmap& destination, const PixelRectangle& tile) {

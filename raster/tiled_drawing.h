@@ -10,6 +10,7 @@
 
 #include "platform/bitmap.h"
 #include "platform/compositor.h"
+#include "raster/reference_geometry.h"
 #include "raster/reference_sampling.h"
 
 namespace raster::tiled {
@@ -21,17 +22,9 @@ struct PixelRectangle {
     std::int64_t left, top, right, bottom;
 };
 
-// E(px, py) = dx · (py − ay) − dy · (px − ax), as in the reference; a pixel
-// centre is inside when E ≥ threshold.
-struct Edge {
-    std::int64_t ax, ay, dx, dy;
-    std::int64_t threshold;
-};
-
-// An attribute at the centre of pixel (i, j): base + perX · i + perY · j.
-struct Plane {
-    double base, perX, perY;
-};
+// The reference's edge functions and attribute planes.
+using reference::Edge;
+using reference::Plane;
 
 struct TriangleSetup {
     Edge edges[3];
