@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "platform/compositor.h"
 #include "raster/raster_config.h"
@@ -91,6 +92,85 @@ inline Plane makePlane(double a0, double a1, double a2, const double (&x)[3], co
     const double perX = (d1 * (y[2] - y[0]) - d2 * (y[1] - y[0])) / area;
     const double perY = (d2 * (x[1] - x[0]) - d1 * (x[2] - x[0])) / area;
     return {a0 + perX * (0.5 - x[0]) + perY * (0.5 - y[0]), perX, perY};
+}
+
+// An inclusive rectangle of destination pixels.
+struct PixelRectangle {
+    std::int64_t left, top, right, bottom;
+};
+
+struct TriangleSetup {
+    Edge edges[3];
+    PixelRectangle bounds;  // the centres it may cover, inside the destination
+    Plane s, t, w;
+};
+
+// The set-up of one triangle for a width × height destination; false when the
+// triangle is skipped: a coordinate beyond the limit or not finite, no area, no
+// pixel centre of its bounding box inside the destination, or bounds rows that
+// `wanted(top, bottom)` declines (checked before the edges and planes are made).
+// Pixel i can be covered only when its centre 256 i + 128 lies within the
+// vertices' range.
+template <typename Wanted>
+bool setUpTriangle(const CompositeVertex& a, const CompositeVertex& b, const CompositeVertex& c,
+                   int width, int height, TriangleSetup& setup, Wanted wanted) {
+    SnappedVertex v0, v1, v2;
+    if (!snapVertex(a, v0) || !snapVertex(b, v1) || !snapVertex(c, v2)) return false;
+    std::int64_t area = (v1.x - v0.x) * (v2.y - v0.y) - (v2.x - v0.x) * (v1.y - v0.y);
+    if (area == 0) return false;
+    if (area < 0) {
+        std::swap(v1, v2);  // both windings are drawn
+        area = -area;
+    }
+
+    const std::int64_t minX = std::min({v0.x, v1.x, v2.x}), maxX = std::max({v0.x, v1.x, v2.x});
+    const std::int64_t minY = std::min({v0.y, v1.y, v2.y}), maxY = std::max({v0.y, v1.y, v2.y});
+    PixelRectangle& bounds = setup.bounds;
+    bounds.left = std::max<std::int64_t>(ceilToPixel(minX - kHalfPixel), 0);
+    bounds.right = std::min<std::int64_t>(floorToPixel(maxX - kHalfPixel), width - 1);
+    bounds.top = std::max<std::int64_t>(ceilToPixel(minY - kHalfPixel), 0);
+    bounds.bottom = std::min<std::int64_t>(floorToPixel(maxY - kHalfPixel), height - 1);
+    if (bounds.left > bounds.right || bounds.top > bounds.bottom) return false;
+    if (!wanted(bounds.top, bounds.bottom)) return false;
+
+    setup.edges[0] = makeEdge(v0, v1);
+    setup.edges[1] = makeEdge(v1, v2);
+    setup.edges[2] = makeEdge(v2, v0);
+
+    // The planes through the snapped positions, in pixels.
+    const double scale = 1.0 / double(kSubPixel);
+    const double x[3] = {double(v0.x) * scale, double(v1.x) * scale, double(v2.x) * scale};
+    const double y[3] = {double(v0.y) * scale, double(v1.y) * scale, double(v2.y) * scale};
+    const double pixelArea = double(area) * scale * scale;
+    setup.s = makePlane(v0.s, v1.s, v2.s, x, y, pixelArea);
+    setup.t = makePlane(v0.t, v1.t, v2.t, x, y, pixelArea);
+    setup.w = makePlane(v0.w, v1.w, v2.w, x, y, pixelArea);
+    return true;
+}
+
+inline bool setUpTriangle(const CompositeVertex& a, const CompositeVertex& b,
+                          const CompositeVertex& c, int width, int height, TriangleSetup& setup) {
+    return setUpTriangle(a, b, c, width, height, setup,
+                         [](std::int64_t, std::int64_t) { return true; });
+}
+
+// The vertex indices of triangle i of a batch, false when it is to be skipped;
+// endOfBatch is set when no later triangle can be drawn either.
+inline bool triangleCorners(const platform::TriangleBatch& batch, std::uint64_t triangle,
+                            std::uint32_t (&index)[3], bool& endOfBatch) {
+    if (batch.indices) {
+        for (int corner = 0; corner < 3; ++corner)
+            index[corner] = batch.indices[3 * triangle + std::uint64_t(corner)];
+    } else {
+        if (3 * triangle + 2 >= batch.vertexCount) {
+            endOfBatch = true;
+            return false;
+        }
+        for (int corner = 0; corner < 3; ++corner)
+            index[corner] = std::uint32_t(3 * triangle) + std::uint32_t(corner);
+    }
+    return index[0] < batch.vertexCount && index[1] < batch.vertexCount &&
+           index[2] < batch.vertexCount;
 }
 
 // Destination pixel k (counted from the rectangle's destination corner) has its

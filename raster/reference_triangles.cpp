@@ -27,55 +27,6 @@ namespace composite = platform::composite;
 namespace reference {
 namespace {
 
-struct TriangleSetup {
-    Edge edges[3];
-    std::int64_t left, top, right, bottom;  // inclusive pixel bounds inside the destination
-    Plane s, t, w;
-};
-
-// The inclusive pixel bounds of the centres a triangle may cover, clipped to a
-// width × height destination. Pixel i can be covered only when its centre
-// 256 i + 128 lies within the vertices' range.
-void boundTriangle(const SnappedVertex& v0, const SnappedVertex& v1, const SnappedVertex& v2,
-                   int width, int height, TriangleSetup& setup) {
-    const std::int64_t minX = std::min({v0.x, v1.x, v2.x}), maxX = std::max({v0.x, v1.x, v2.x});
-    const std::int64_t minY = std::min({v0.y, v1.y, v2.y}), maxY = std::max({v0.y, v1.y, v2.y});
-    setup.left = std::max<std::int64_t>(ceilToPixel(minX - kHalfPixel), 0);
-    setup.right = std::min<std::int64_t>(floorToPixel(maxX - kHalfPixel), width - 1);
-    setup.top = std::max<std::int64_t>(ceilToPixel(minY - kHalfPixel), 0);
-    setup.bottom = std::min<std::int64_t>(floorToPixel(maxY - kHalfPixel), height - 1);
-}
-
-// False when the triangle has no area or no pixel of its bounding box lies in
-// the destination rows of `rows`.
-bool setUpTriangle(SnappedVertex v0, SnappedVertex v1, SnappedVertex v2, int width, int height,
-                   const RowBands& rows, TriangleSetup& setup) {
-    std::int64_t area = (v1.x - v0.x) * (v2.y - v0.y) - (v2.x - v0.x) * (v1.y - v0.y);
-    if (area == 0) return false;
-    if (area < 0) {
-        std::swap(v1, v2);  // both windings are drawn
-        area = -area;
-    }
-
-    boundTriangle(v0, v1, v2, width, height, setup);
-    if (setup.left > setup.right || setup.top > setup.bottom) return false;
-    if (RowRuns(rows, setup.top, setup.bottom).empty()) return false;
-
-    setup.edges[0] = makeEdge(v0, v1);
-    setup.edges[1] = makeEdge(v1, v2);
-    setup.edges[2] = makeEdge(v2, v0);
-
-    // The planes through the snapped positions, in pixels.
-    const double scale = 1.0 / double(kSubPixel);
-    const double x[3] = {double(v0.x) * scale, double(v1.x) * scale, double(v2.x) * scale};
-    const double y[3] = {double(v0.y) * scale, double(v1.y) * scale, double(v2.y) * scale};
-    const double pixelArea = double(area) * scale * scale;
-    setup.s = makePlane(v0.s, v1.s, v2.s, x, y, pixelArea);
-    setup.t = makePlane(v0.t, v1.t, v2.t, x, y, pixelArea);
-    setup.w = makePlane(v0.w, v1.w, v2.w, x, y, pixelArea);
-    return true;
-}
-
 // The planes of one row: each attribute at column i is value + perX · i.
 struct RowPlanes {
     double s, sPerX, t, tPerX, w, wPerX;
@@ -116,7 +67,7 @@ void drawTriangleRows(const TriangleSetup& setup, const SourceView& source, Bitm
     const double sourceWidth = double(view.width), sourceHeight = double(view.height);
     for (std::int64_t j = first; j <= last; ++j) {
         const std::int64_t py = j * kSubPixel + kHalfPixel;
-        std::int64_t left = setup.left, right = setup.right;
+        std::int64_t left = setup.bounds.left, right = setup.bounds.right;
         for (const Edge& edge : setup.edges) clipSpanToEdge(edge, py, left, right);
         if (left > right) continue;
 
@@ -150,25 +101,6 @@ constexpr auto kNearestTriangle =
     triangleFunctions<false>(std::make_index_sequence<composite::kOperatorCount>());
 constexpr auto kBilinearTriangle =
     triangleFunctions<true>(std::make_index_sequence<composite::kOperatorCount>());
-
-// The vertex indices of triangle i, false when it is to be skipped.
-// endOfBatch is set when no later triangle can be drawn either.
-inline bool triangleCorners(const TriangleBatch& batch, std::uint64_t triangle,
-                            std::uint32_t (&index)[3], bool& endOfBatch) {
-    if (batch.indices) {
-        for (int corner = 0; corner < 3; ++corner)
-            index[corner] = batch.indices[3 * triangle + std::uint64_t(corner)];
-    } else {
-        if (3 * triangle + 2 >= batch.vertexCount) {
-            endOfBatch = true;
-            return false;
-        }
-        for (int corner = 0; corner < 3; ++corner)
-            index[corner] = std::uint32_t(3 * triangle) + std::uint32_t(corner);
-    }
-    return index[0] < batch.vertexCount && index[1] < batch.vertexCount &&
-           index[2] < batch.vertexCount;
-}
 
 // The clipped destination extent of one coordinate range, as a pixel count.
 inline double clippedExtent(double low, double high, double size) {
@@ -209,18 +141,18 @@ Result drawTrianglesInRows(const TriangleBatch& batch, const RowBands& rows) {
             continue;
         }
 
-        SnappedVertex corners[3];
-        if (!snapVertex(batch.vertices[index[0]], corners[0]) ||
-            !snapVertex(batch.vertices[index[1]], corners[1]) ||
-            !snapVertex(batch.vertices[index[2]], corners[2]))
-            continue;
         TriangleSetup setup;
-        if (!setUpTriangle(corners[0], corners[1], corners[2], destination.width(),
-                           destination.height(), rows, setup))
+        const auto inRows = [&](std::int64_t top, std::int64_t bottom) {
+            return !RowRuns(rows, top, bottom).empty();
+        };
+        if (!setUpTriangle(batch.vertices[index[0]], batch.vertices[index[1]],
+                           batch.vertices[index[2]], destination.width(), destination.height(),
+                           setup, inRows))
             continue;
-        RowRuns(rows, setup.top, setup.bottom).forEach([&](std::int64_t first, std::int64_t last) {
-            draw(setup, source, destination, opacity, first, last);
-        });
+        RowRuns(rows, setup.bounds.top, setup.bounds.bottom)
+            .forEach([&](std::int64_t first, std::int64_t last) {
+                draw(setup, source, destination, opacity, first, last);
+            });
     }
     return Result::kSuccess;
 }

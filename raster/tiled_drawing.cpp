@@ -148,57 +148,6 @@ constexpr auto kBilinearRectangle =
 
 }  // namespace
 
-bool setUpTriangle(const CompositeVertex& a, const CompositeVertex& b, const CompositeVertex& c,
-                   int width, int height, TriangleSetup& setup) {
-    SnappedVertex v0, v1, v2;
-    if (!snapVertex(a, v0) || !snapVertex(b, v1) || !snapVertex(c, v2)) return false;
-    std::int64_t area = (v1.x - v0.x) * (v2.y - v0.y) - (v2.x - v0.x) * (v1.y - v0.y);
-    if (area == 0) return false;
-    if (area < 0) {
-        std::swap(v1, v2);
-        area = -area;
-    }
-
-    const std::int64_t minX = std::min({v0.x, v1.x, v2.x}), maxX = std::max({v0.x, v1.x, v2.x});
-    const std::int64_t minY = std::min({v0.y, v1.y, v2.y}), maxY = std::max({v0.y, v1.y, v2.y});
-    setup.bounds.left = std::max<std::int64_t>(ceilToPixel(minX - kHalfPixel), 0);
-    setup.bounds.right = std::min<std::int64_t>(floorToPixel(maxX - kHalfPixel), width - 1);
-    setup.bounds.top = std::max<std::int64_t>(ceilToPixel(minY - kHalfPixel), 0);
-    setup.bounds.bottom = std::min<std::int64_t>(floorToPixel(maxY - kHalfPixel), height - 1);
-    if (setup.bounds.left > setup.bounds.right || setup.bounds.top > setup.bounds.bottom)
-        return false;
-
-    setup.edges[0] = makeEdge(v0, v1);
-    setup.edges[1] = makeEdge(v1, v2);
-    setup.edges[2] = makeEdge(v2, v0);
-
-    const double scale = 1.0 / double(kSubPixel);
-    const double x[3] = {double(v0.x) * scale, double(v1.x) * scale, double(v2.x) * scale};
-    const double y[3] = {double(v0.y) * scale, double(v1.y) * scale, double(v2.y) * scale};
-    const double pixelArea = double(area) * scale * scale;
-    setup.s = makePlane(v0.s, v1.s, v2.s, x, y, pixelArea);
-    setup.t = makePlane(v0.t, v1.t, v2.t, x, y, pixelArea);
-    setup.w = makePlane(v0.w, v1.w, v2.w, x, y, pixelArea);
-    return true;
-}
-
-bool triangleCorners(const platform::TriangleBatch& batch, std::uint64_t triangle,
-                     std::uint32_t (&index)[3], bool& endOfBatch) {
-    if (batch.indices) {
-        for (int corner = 0; corner < 3; ++corner)
-            index[corner] = batch.indices[3 * triangle + std::uint64_t(corner)];
-    } else {
-        if (3 * triangle + 2 >= batch.vertexCount) {
-            endOfBatch = true;
-            return false;
-        }
-        for (int corner = 0; corner < 3; ++corner)
-            index[corner] = std::uint32_t(3 * triangle) + std::uint32_t(corner);
-    }
-    return index[0] < batch.vertexCount && index[1] < batch.vertexCount &&
-           index[2] < batch.vertexCount;
-}
-
 TriangleFunction triangleFunction(Operator op, bool bilinear) {
     return bilinear ? kBilinearTriangle[std::size_t(op)] : kNearestTriangle[std::size_t(op)];
 }

@@ -17,31 +17,13 @@ namespace raster::tiled {
 
 using reference::SourceView;
 
-// An inclusive rectangle of destination pixels.
-struct PixelRectangle {
-    std::int64_t left, top, right, bottom;
-};
-
-// The reference's edge functions and attribute planes.
+// The reference's geometry: its triangle set-up is the tiled compositor's.
 using reference::Edge;
+using reference::PixelRectangle;
 using reference::Plane;
-
-struct TriangleSetup {
-    Edge edges[3];
-    PixelRectangle bounds;  // the centres it may cover, inside the destination
-    Plane s, t, w;
-};
-
-// The set-up of one triangle of a batch for a width × height destination, as
-// the reference makes it; false when the reference skips the triangle (a
-// coordinate beyond the limit or not finite, no area, nothing inside).
-bool setUpTriangle(const platform::CompositeVertex& a, const platform::CompositeVertex& b,
-                   const platform::CompositeVertex& c, int width, int height, TriangleSetup& setup);
-
-// The vertex indices of triangle i of a batch, false when it is skipped;
-// endOfBatch is set when no later triangle can be drawn either.
-bool triangleCorners(const platform::TriangleBatch& batch, std::uint64_t triangle,
-                     std::uint32_t (&index)[3], bool& endOfBatch);
+using reference::setUpTriangle;
+using reference::triangleCorners;
+using reference::TriangleSetup;
 
 using TriangleFunction = void (*)(const TriangleSetup&, const SourceView&, platform::Bitmap&,
                                   std::uint32_t opacity, const PixelRectangle& tile);
