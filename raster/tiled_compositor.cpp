@@ -35,8 +35,12 @@
 // only the tiles it has claimed. The caller sleeps on tilesDone_ until the
 // last tile is drawn; idle workers sleep on generation_ (both are futex waits,
 // no polling). Nothing carries from one tile to another: each pixel is
-// computed from its request and its position (see tiled_drawing.cpp; the
-// loops over a row's pixels are SIMD, in tiled_spans.cpp).
+// computed from its request and its position. Within a tile a request's
+// triangles are covered first, each pixel's sample position from its own
+// triangle, and then each row's covered pixels are sampled and blended in one
+// run across the triangles' shared edges (TileSamples in tiled_drawing.h; the
+// loops over a run are SIMD, in tiled_spans.cpp). Every thread has its own
+// TileSamples, made with the pool.
 //
 // Skipping. For operators that leave a pixel as it is where the sample's alpha
 // is 0, a triangle is binned only to the tiles where its samples may touch a
@@ -57,14 +61,9 @@ using platform::composite::Result;
 using namespace tiled;
 
 struct TiledCompositor::Frame {
-    struct Request {
-        SourceView source;
-        std::uint32_t opacity;
-        TriangleFunction draw;
-    };
     struct Triangle {
         TriangleSetup setup;
-        std::uint32_t request;
+        std::uint32_t request;  // into requests
     };
     struct Rectangle {
         RectangleJob job;
@@ -78,7 +77,7 @@ struct TiledCompositor::Frame {
     Bitmap* destination = nullptr;
     int tileWidth = 1, tileHeight = 1;
     int columns = 0, rows = 0;
-    std::vector<Request> requests;
+    std::vector<TriangleRequest> requests;
     std::vector<Triangle> triangles;
     std::vector<Rectangle> rectangles;
     std::vector<std::vector<std::uint32_t>> bins;  // per tile, row by row
@@ -113,18 +112,20 @@ struct TiledCompositor::Frame {
                 std::min<std::int64_t>((row + 1) * tileHeight, destination->height()) - 1};
     }
 
-    void drawTile(std::uint32_t index) const {
+    void drawTile(std::uint32_t index, TileSamples& samples) const {
         const PixelRectangle area = tile(index);
+        samples.begin(*destination, area);
         for (const std::uint32_t entry : bins[index]) {
             if (entry & kRectangleBit) {
+                samples.flush();
                 const Rectangle& rectangle = rectangles[entry >> 1];
                 rectangle.draw(rectangle.job, *destination, area);
             } else {
                 const Triangle& triangle = triangles[entry >> 1];
-                const Request& request = requests[triangle.request];
-                request.draw(triangle.setup, request.source, *destination, request.opacity, area);
+                samples.add(triangle.setup, requests[triangle.request]);
             }
         }
+        samples.flush();
     }
 
     // Bins an entry covering `bounds` to every tile it touches for which
@@ -200,11 +201,20 @@ TiledCompositor::TiledCompositor(unsigned threads, TiledTuning tuning)
     frame_->tileWidth = std::max(tuning_.tileWidth, 1);
     frame_->tileHeight = std::max(tuning_.tileHeight, 1);
     const unsigned wanted = std::clamp(threads, 1u, kMaxThreads);
+    samples_.reserve(wanted);
     workers_.reserve(wanted - 1);
+    samples_.push_back(std::make_unique<TileSamples>(frame_->tileWidth, frame_->tileHeight));
     try {
-        while (workers_.size() + 1 < wanted) workers_.emplace_back([this] { work(); });
+        while (workers_.size() + 1 < wanted) {
+            samples_.push_back(
+                std::make_unique<TileSamples>(frame_->tileWidth, frame_->tileHeight));
+            TileSamples& samples = *samples_.back();
+            workers_.emplace_back([this, &samples] { work(samples); });
+        }
     } catch (const std::system_error&) {
         // Fewer threads then.
+    } catch (const std::bad_alloc&) {
+        // Or for want of memory.
     }
 }
 
@@ -276,9 +286,8 @@ void TiledCompositor::recordTriangles(const platform::TriangleBatch& batch, std:
     const double sourceWidth = source.width(), sourceHeight = source.height();
 
     const auto request = std::uint32_t(frame.requests.size());
-    frame.requests.push_back(
-        {reference::wholeBitmap(source), opacity,
-         triangleFunction(batch.op, hasFlag(batch.flags, platform::composite::Flags::kBilinear))});
+    frame.requests.push_back(triangleRequest(
+        source, batch.op, hasFlag(batch.flags, platform::composite::Flags::kBilinear), opacity));
     for (std::uint64_t triangle = 0; triangle < batch.triangleCount; ++triangle) {
         std::uint32_t index[3];
         bool endOfBatch = false;
@@ -416,13 +425,13 @@ void TiledCompositor::drawFrame() {
         platform::CompositingBracket bracket(*frame.destination);
         const auto tiles = std::uint32_t(frame.columns * frame.rows);
         if (workers_.empty()) {
-            for (std::uint32_t tile = 0; tile < tiles; ++tile) frame.drawTile(tile);
+            for (std::uint32_t tile = 0; tile < tiles; ++tile) frame.drawTile(tile, *samples_[0]);
         } else {
             tilesDone_.store(0, std::memory_order_relaxed);
             claims_.store(std::uint64_t(tiles) << 32, std::memory_order_release);
             generation_.fetch_add(1, std::memory_order_release);
             generation_.notify_all();
-            drawClaimedTiles();
+            drawClaimedTiles(*samples_[0]);
             for (;;) {
                 const std::uint32_t done = tilesDone_.load(std::memory_order_acquire);
                 if (done == tiles) break;
@@ -434,24 +443,24 @@ void TiledCompositor::drawFrame() {
     frame.clear();
 }
 
-void TiledCompositor::drawClaimedTiles() {
+void TiledCompositor::drawClaimedTiles(TileSamples& samples) {
     for (;;) {
         const std::uint64_t claim = claims_.fetch_add(1, std::memory_order_acquire);
         const auto tiles = std::uint32_t(claim >> 32), tile = std::uint32_t(claim);
         if (tile >= tiles) return;
-        frame_->drawTile(tile);
+        frame_->drawTile(tile, samples);
         if (tilesDone_.fetch_add(1, std::memory_order_release) + 1 == tiles)
             tilesDone_.notify_one();
     }
 }
 
-void TiledCompositor::work() {
+void TiledCompositor::work(TileSamples& samples) {
     std::uint32_t seen = 0;
     for (;;) {
         generation_.wait(seen, std::memory_order_acquire);
         seen = generation_.load(std::memory_order_acquire);
         if (stopping_.load(std::memory_order_acquire)) return;
-        drawClaimedTiles();
+        drawClaimedTiles(samples);
     }
 }
 

@@ -27,6 +27,10 @@
 
 namespace raster {
 
+namespace tiled {
+class TileSamples;
+}
+
 struct TiledTuning {
     int tileWidth = 64;  // pixels, at least 1
     int tileHeight = 64;
@@ -68,8 +72,8 @@ private:
                          bool keepsWhereTransparent);
     // Draws the pending frame (under mutex_) and starts an empty one.
     void drawFrame();
-    void drawClaimedTiles();
-    void work();
+    void drawClaimedTiles(tiled::TileSamples& samples);
+    void work(tiled::TileSamples& samples);
     // Makes sure the bitmap will tell us before it is read, changed or destroyed.
     void adopt(platform::Bitmap& bitmap);
     void pruneReleased();
@@ -79,6 +83,8 @@ private:
     std::mutex mutex_;  // the frame, everything kept per bitmap and settleTime_
     std::chrono::nanoseconds settleTime_{};
     std::vector<std::thread> workers_;
+    // Each drawing thread's room for a tile: the caller's first, then the workers'.
+    std::vector<std::unique_ptr<tiled::TileSamples>> samples_;
 
     // A frame being drawn: the tile count in the upper half, the next tile to
     // claim in the lower one, published in one word so that a claim made late

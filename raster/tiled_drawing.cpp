@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -62,48 +63,107 @@ inline void compositeSamples(const SourceView& view, std::uint32_t opacity, cons
     }
 }
 
-template <Operator Op, bool Bilinear>
-void drawTriangleInTile(const TriangleSetup& setup, const SourceView& source, Bitmap& destination,
-                        std::uint32_t opacity, const PixelRectangle& tile) {
-    const SourceView view = source;
-    alignas(64) std::int32_t xs[kSpanArray];
-    alignas(64) std::int32_t ys[kSpanArray];
-    alignas(64) std::uint32_t texels[kSpanArray];
-    const double sourceWidth = double(view.width), sourceHeight = double(view.height);
-    const std::int64_t first = std::max(setup.bounds.top, tile.top);
-    const std::int64_t last = std::min(setup.bounds.bottom, tile.bottom);
-    const std::int64_t spanLeft = std::max(setup.bounds.left, tile.left);
-    const std::int64_t spanRight = std::min(setup.bounds.right, tile.right);
-    for (std::int64_t j = first; j <= last; ++j) {
-        const std::int64_t py = j * kSubPixel + kHalfPixel;
-        std::int64_t left = spanLeft, right = spanRight;
-        for (const Edge& edge : setup.edges) clipSpanToEdge(edge, py, left, right);
-        if (left > right) continue;
+template <bool Bilinear, std::size_t... Ops>
+constexpr std::array<SamplesFunction, sizeof...(Ops)> samplesFunctions(
+    std::index_sequence<Ops...>) {
+    return {&compositeSamples<Operator(Ops), Bilinear>...};
+}
 
-        const double row = double(j);
-        const RowPlanes planes{setup.s.base + setup.s.perY * row, setup.s.perX,
-                               setup.t.base + setup.t.perY * row, setup.t.perX,
-                               setup.w.base + setup.w.perY * row, setup.w.perX};
-        std::uint32_t* pixels = destination.row(int(j));
-        for (std::int64_t start = left; start <= right; start += kSpanPiece) {
-            const int count = int(std::min<std::int64_t>(kSpanPiece, right - start + 1));
-            samplePositions(planes, double(start), count, sourceWidth, sourceHeight,
-                            kSampleOffset<Bilinear>, xs, ys);
-            compositeSamples<Op, Bilinear>(view, opacity, xs, ys, texels, pixels + start, count);
+constexpr auto kNearestSamples =
+    samplesFunctions<false>(std::make_index_sequence<composite::kOperatorCount>());
+constexpr auto kBilinearSamples =
+    samplesFunctions<true>(std::make_index_sequence<composite::kOperatorCount>());
+
+// The span of a triangle on each row, row after row: what clipSpanToEdge
+// computes afresh for every row, stepped instead. Moving down a row adds
+// D = dx · kSubPixel to an edge's E at every column, so the bound it sets,
+// a quotient of E by the step across a column, moves by the quotient of D,
+// and the remainders carry: exact integers, no division per row.
+class EdgeWalk {
+public:
+    EdgeWalk(const Edge (&edges)[3], std::int64_t firstRow) {
+        for (int k = 0; k < 3; ++k) walks_[k] = start(edges[k], firstRow);
+    }
+
+    // Narrows [left, right] to the current row's pixels inside the edges.
+    void clip(std::int64_t& left, std::int64_t& right) const {
+        for (const Walk& walk : walks_) {
+            if (walk.kind == Kind::kLeft)
+                left = std::max(left, walk.quotient);
+            else if (walk.kind == Kind::kRight)
+                right = std::min(right, walk.quotient);
+            else if (walk.quotient < walk.remainder)  // E below the threshold
+                right = left - 1;
         }
     }
-}
 
-template <bool Bilinear, std::size_t... Ops>
-constexpr std::array<TriangleFunction, sizeof...(Ops)> triangleFunctions(
-    std::index_sequence<Ops...>) {
-    return {&drawTriangleInTile<Operator(Ops), Bilinear>...};
-}
+    void nextRow() {
+        for (Walk& walk : walks_) {
+            if (walk.kind == Kind::kFlat) {
+                walk.quotient += walk.stepQuotient;
+                continue;
+            }
+            // kLeft keeps q = ceil(N / step), r = q · step − N with N = threshold − E,
+            // which moves by −D; kRight keeps q = floor(M / s), r = M − q · s with
+            // M = E − threshold, which moves by D. Either way r gains D mod the
+            // divisor and q the quotient, one more when r reaches the divisor.
+            walk.quotient += walk.stepQuotient;
+            walk.remainder += walk.stepRemainder;
+            if (walk.remainder >= walk.divisor) {
+                walk.quotient += walk.kind == Kind::kLeft ? -1 : 1;
+                walk.remainder -= walk.divisor;
+            }
+        }
+    }
 
-constexpr auto kNearestTriangle =
-    triangleFunctions<false>(std::make_index_sequence<composite::kOperatorCount>());
-constexpr auto kBilinearTriangle =
-    triangleFunctions<true>(std::make_index_sequence<composite::kOperatorCount>());
+private:
+    enum class Kind { kLeft, kRight, kFlat };
+    struct Walk {
+        Kind kind;
+        // kLeft, kRight: the bound and its remainder; kFlat: E and the threshold.
+        std::int64_t quotient, remainder;
+        std::int64_t stepQuotient, stepRemainder, divisor;
+    };
+
+    static Walk start(const Edge& edge, std::int64_t row) {
+        const std::int64_t py = row * kSubPixel + kHalfPixel;
+        const std::int64_t e0 = edge.dx * (py - edge.ay) - edge.dy * (kHalfPixel - edge.ax);
+        const std::int64_t step = -edge.dy * kSubPixel, down = edge.dx * kSubPixel;
+        Walk walk{};
+        if (step > 0) {
+            const std::int64_t n = edge.threshold - e0;
+            walk.kind = Kind::kLeft;
+            walk.divisor = step;
+            walk.quotient = reference::ceilDivide(n, step);
+            walk.remainder = walk.quotient * step - n;
+            const std::int64_t q = reference::floorDivide(down, step);
+            walk.stepQuotient = -q;
+            walk.stepRemainder = down - q * step;
+        } else if (step < 0) {
+            const std::int64_t m = e0 - edge.threshold, s = -step;
+            walk.kind = Kind::kRight;
+            walk.divisor = s;
+            walk.quotient = reference::floorDivide(m, s);
+            walk.remainder = m - walk.quotient * s;
+            const std::int64_t q = reference::floorDivide(down, s);
+            walk.stepQuotient = q;
+            walk.stepRemainder = down - q * s;
+        } else {
+            walk.kind = Kind::kFlat;
+            walk.quotient = e0;
+            walk.remainder = edge.threshold;
+            walk.stepQuotient = down;
+        }
+        return walk;
+    }
+
+    Walk walks_[3];
+};
+
+// The bits first … last (inclusive, within one word) of a mask word.
+inline std::uint64_t bitRange(int first, int last) {
+    return (~std::uint64_t{0} << first) & (~std::uint64_t{0} >> (63 - last));
+}
 
 // ---- Picture rectangles ----------------------------------------------------------
 
@@ -148,8 +208,127 @@ constexpr auto kBilinearRectangle =
 
 }  // namespace
 
-TriangleFunction triangleFunction(Operator op, bool bilinear) {
-    return bilinear ? kBilinearTriangle[std::size_t(op)] : kNearestTriangle[std::size_t(op)];
+TriangleRequest triangleRequest(const Bitmap& source, Operator op, bool bilinear,
+                                std::uint32_t opacity) {
+    return {reference::wholeBitmap(source), opacity,
+            bilinear ? kSampleOffset<true> : kSampleOffset<false>,
+            bilinear ? kBilinearSamples[std::size_t(op)] : kNearestSamples[std::size_t(op)]};
+}
+
+// ---- A tile's triangles ---------------------------------------------------------
+
+namespace {
+
+// The first bit at or after `from` that is set (or clear) in a mask of
+// `words` words; words · 64 when there is none.
+int nextBit(const std::uint64_t* mask, int words, int from, bool set) {
+    int word = from >> 6;
+    if (word >= words) return words * 64;
+    std::uint64_t bits = (set ? mask[word] : ~mask[word]) & (~std::uint64_t{0} << (from & 63));
+    while (bits == 0) {
+        if (++word == words) return words * 64;
+        bits = set ? mask[word] : ~mask[word];
+    }
+    return word * 64 + std::countr_zero(bits);
+}
+
+}  // namespace
+
+TileSamples::TileSamples(int tileWidth, int tileHeight)
+    : width_(tileWidth), height_(tileHeight), words_((tileWidth + 63) / 64) {
+    const std::size_t pixels = std::size_t(width_) * std::size_t(height_);
+    xs_ = std::make_unique<std::int32_t[]>(pixels + kSpanSlack);
+    ys_ = std::make_unique<std::int32_t[]>(pixels + kSpanSlack);
+    texels_ = std::make_unique<std::uint32_t[]>(std::size_t(width_) + kSpanSlack);
+    masks_ = std::make_unique<std::uint64_t[]>(std::size_t(words_) * std::size_t(height_));
+    firstRow_ = height_;
+    lastRow_ = -1;
+}
+
+void TileSamples::begin(Bitmap& destination, const PixelRectangle& tile) {
+    destination_ = &destination;
+    tile_ = tile;
+    request_ = nullptr;
+}
+
+bool TileSamples::covered(int row, int first, int last) const {
+    const std::uint64_t* mask = masks_.get() + std::size_t(row) * std::size_t(words_);
+    for (int word = first >> 6; word <= last >> 6; ++word) {
+        const int from = word == first >> 6 ? first & 63 : 0;
+        const int to = word == last >> 6 ? last & 63 : 63;
+        if (mask[word] & bitRange(from, to)) return true;
+    }
+    return false;
+}
+
+void TileSamples::cover(int row, int first, int last) {
+    std::uint64_t* mask = masks_.get() + std::size_t(row) * std::size_t(words_);
+    for (int word = first >> 6; word <= last >> 6; ++word) {
+        const int from = word == first >> 6 ? first & 63 : 0;
+        const int to = word == last >> 6 ? last & 63 : 63;
+        mask[word] |= bitRange(from, to);
+    }
+    firstRow_ = std::min(firstRow_, row);
+    lastRow_ = std::max(lastRow_, row);
+}
+
+void TileSamples::add(const TriangleSetup& setup, const TriangleRequest& request) {
+    if (request_ != &request) {
+        flush();
+        request_ = &request;
+    }
+    const std::int64_t first = std::max(setup.bounds.top, tile_.top);
+    const std::int64_t last = std::min(setup.bounds.bottom, tile_.bottom);
+    const std::int64_t spanLeft = std::max(setup.bounds.left, tile_.left);
+    const std::int64_t spanRight = std::min(setup.bounds.right, tile_.right);
+    if (first > last || spanLeft > spanRight) return;
+
+    const double sourceWidth = double(request.source.width);
+    const double sourceHeight = double(request.source.height);
+    EdgeWalk walk(setup.edges, first);
+    for (std::int64_t j = first; j <= last; ++j, walk.nextRow()) {
+        std::int64_t left = spanLeft, right = spanRight;
+        walk.clip(left, right);
+        if (left > right) continue;
+
+        const int row = int(j - tile_.top);
+        const int a = int(left - tile_.left), b = int(right - tile_.left);
+        if (covered(row, a, b)) {
+            flush();
+            request_ = &request;
+        }
+        cover(row, a, b);
+        const double y = double(j);
+        const RowPlanes planes{setup.s.base + setup.s.perY * y, setup.s.perX,
+                               setup.t.base + setup.t.perY * y, setup.t.perX,
+                               setup.w.base + setup.w.perY * y, setup.w.perX};
+        const std::size_t at = std::size_t(row) * std::size_t(width_) + std::size_t(a);
+        samplePositions(planes, double(left), b - a + 1, sourceWidth, sourceHeight,
+                        request.sampleOffset, xs_.get() + at, ys_.get() + at);
+    }
+}
+
+void TileSamples::flush() {
+    const TriangleRequest* request = request_;
+    request_ = nullptr;
+    if (!request || firstRow_ > lastRow_) return;
+    for (int row = firstRow_; row <= lastRow_; ++row) {
+        std::uint64_t* mask = masks_.get() + std::size_t(row) * std::size_t(words_);
+        std::uint32_t* pixels = destination_->row(int(tile_.top) + row) + tile_.left;
+        const std::size_t rowStart = std::size_t(row) * std::size_t(width_);
+        // The row's runs of covered pixels (no bit beyond the tile's width is set).
+        const int bits = words_ * 64;
+        for (int run = nextBit(mask, words_, 0, true); run < bits;) {
+            const int runEnd = nextBit(mask, words_, run, false);
+            request->composite(request->source, request->opacity, xs_.get() + rowStart + run,
+                               ys_.get() + rowStart + run, texels_.get(), pixels + run,
+                               runEnd - run);
+            run = nextBit(mask, words_, runEnd, true);
+        }
+        std::fill_n(mask, words_, 0);
+    }
+    firstRow_ = height_;
+    lastRow_ = -1;
 }
 
 bool setUpRectangle(const platform::PictureRectangle& rectangle, RectangleJob& job) {

@@ -7,6 +7,7 @@
 // order of tiles, gives the reference's bytes.
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/bitmap.h"
 #include "platform/compositor.h"
@@ -25,11 +26,62 @@ using reference::setUpTriangle;
 using reference::triangleCorners;
 using reference::TriangleSetup;
 
-using TriangleFunction = void (*)(const TriangleSetup&, const SourceView&, platform::Bitmap&,
-                                  std::uint32_t opacity, const PixelRectangle& tile);
+// Composites pixels[k] with the sample at (xs[k], ys[k]) for k < count; the
+// position and texel arrays hold kSpanSlack entries more.
+using SamplesFunction = void (*)(const SourceView& source, std::uint32_t opacity,
+                                 const std::int32_t* xs, const std::int32_t* ys,
+                                 std::uint32_t* texels, std::uint32_t* pixels, int count);
 
-// The function that draws a triangle of operator `op` (known) inside a tile.
-TriangleFunction triangleFunction(platform::composite::Operator op, bool bilinear);
+// What a triangle batch draws with: its source, opacity, filter and operator
+// (known, not destination).
+struct TriangleRequest {
+    SourceView source;
+    std::uint32_t opacity;
+    std::int32_t sampleOffset;  // subtracted from every sample position
+    SamplesFunction composite;
+};
+TriangleRequest triangleRequest(const platform::Bitmap& source, platform::composite::Operator op,
+                                bool bilinear, std::uint32_t opacity);
+
+// The triangles of a tile, drawn a request at a time. A request's triangles
+// are first covered: each covered pixel's sample position is computed from its
+// own triangle's planes and kept with the tile; then every row's runs of
+// covered pixels are sampled and blended at once, across the triangles'
+// shared edges. A pixel covered a second time within a request first draws
+// what was covered before it, so each pixel still sees the operations of the
+// frame in the reference's order.
+//
+//     TileSamples samples(64, 64);
+//     samples.begin(destination, tile);
+//     samples.add(setup, request);      // for each triangle of the tile, in order
+//     samples.flush();                  // before anything else draws into the tile
+class TileSamples {
+public:
+    // Room for tiles up to this size; throws std::bad_alloc.
+    TileSamples(int tileWidth, int tileHeight);
+
+    // Starts a tile (not larger than the size given above).
+    void begin(platform::Bitmap& destination, const PixelRectangle& tile);
+    // Covers the triangle's pixels inside the tile; draws what is pending first
+    // when it belongs to another request or the triangle covers a pixel again.
+    // The request must stay where it is until flush().
+    void add(const TriangleSetup& setup, const TriangleRequest& request);
+    // Draws the pending pixels.
+    void flush();
+
+private:
+    bool covered(int row, int first, int last) const;
+    void cover(int row, int first, int last);
+
+    int width_, height_, words_;  // words_: mask words per row
+    std::unique_ptr<std::int32_t[]> xs_, ys_;
+    std::unique_ptr<std::uint32_t[]> texels_;
+    std::unique_ptr<std::uint64_t[]> masks_;  // covered pixels, a bit each, row by row
+    platform::Bitmap* destination_ = nullptr;
+    PixelRectangle tile_{};
+    const TriangleRequest* request_ = nullptr;
+    int firstRow_, lastRow_;  // rows with covered pixels (relative to the tile)
+};
 
 // A picture rectangle ready to draw, as the reference sets it up.
 struct RectangleJob {

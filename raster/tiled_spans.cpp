@@ -63,18 +63,27 @@ void SamplePositions(const RowPlanes& planes, double firstColumn, int count, dou
         const auto below = hn::IfThenElse(coordinate < size, coordinate, size);
         return hn::IfThenElse(coordinate >= zero, below, zero);
     };
-    auto positions = [&](double first, std::int32_t* x, std::int32_t* y) HWY_ATTR
-        __attribute__((always_inline)) {
+    auto positions = [&](double first, auto& x, auto& y) HWY_ATTR __attribute__((always_inline)) {
         const auto column = hn::Iota(df, first);
         const auto reciprocal = hn::Div(one, hn::Add(w, hn::Mul(wPerX, column)));
         const auto u = clamp(hn::Mul(hn::Add(s, hn::Mul(sPerX, column)), reciprocal), sizeX);
         const auto v = clamp(hn::Mul(hn::Add(t, hn::Mul(tPerX, column)), reciprocal), sizeY);
-        hn::StoreU(hn::Sub(hn::DemoteTo(di, hn::Add(hn::Mul(u, filterOne), half)), shift), di, x);
-        hn::StoreU(hn::Sub(hn::DemoteTo(di, hn::Add(hn::Mul(v, filterOne), half)), shift), di, y);
+        x = hn::Sub(hn::DemoteTo(di, hn::Add(hn::Mul(u, filterOne), half)), shift);
+        y = hn::Sub(hn::DemoteTo(di, hn::Add(hn::Mul(v, filterOne), half)), shift);
     };
-    // The last vector may run past count into the arrays' slack: the columns
-    // beyond the span are computed, and never sampled.
-    for (int k = 0; k < count; k += lanes) positions(firstColumn + double(k), xs + k, ys + k);
+    hn::Vec<decltype(di)> x, y;
+    int k = 0;
+    for (; k + lanes <= count; k += lanes) {
+        positions(firstColumn + double(k), x, y);
+        hn::StoreU(x, di, xs + k);
+        hn::StoreU(y, di, ys + k);
+    }
+    if (k < count) {  // the columns beyond the span are computed, and not stored
+        positions(firstColumn + double(k), x, y);
+        const auto valid = hn::FirstN(di, std::size_t(count - k));
+        hn::BlendedStore(x, valid, di, xs + k);
+        hn::BlendedStore(y, valid, di, ys + k);
+    }
 }
 
 // Four texels filtered with weights fx, fy, two channels to a 32-bit lane
@@ -243,13 +252,12 @@ void BlendTexelsWith(std::uint32_t opacity, const std::uint32_t* texels, std::ui
     auto odd = [&](auto c) { return hn::And(hn::ShiftRight<8>(c), bytes); };
     const auto* in = reinterpret_cast<const std::int32_t*>(texels);
     auto* out = reinterpret_cast<std::int32_t*>(pixels);
-    auto blend = [&](const std::int32_t* texelAt, std::int32_t* pixelAt) HWY_ATTR
-        __attribute__((always_inline)) {
-        const auto texel = hn::LoadU(d, texelAt), destination = hn::LoadU(d, pixelAt);
+    using V = hn::Vec<decltype(d)>;
+    auto blend = [&](V texel, V destination) HWY_ATTR __attribute__((always_inline)) {
         const auto as = hn::ShiftRight<16>(
             hn::Add(hn::Mul(hn::And(hn::ShiftRight<24>(texel), byte), opacityLanes), halfUnit));
         const auto source = hn::Or(texel, opaque);  // the alpha channel takes Cs = 255
-        hn::Vec<decltype(d)> low, high;
+        V low, high;
         if constexpr (Op == Operator::kSourceOver) {
             const auto rest = hn::Sub(unit, as);
             low = divide(hn::Add(hn::Mul(even(source), as), hn::Mul(even(destination), rest)));
@@ -265,17 +273,22 @@ void BlendTexelsWith(std::uint32_t opacity, const std::uint32_t* texels, std::ui
             low = saturate(hn::Add(even(destination), divide(hn::Mul(even(source), as))));
             high = saturate(hn::Add(odd(destination), divide(hn::Mul(odd(source), as))));
         }
-        hn::StoreU(hn::Or(low, hn::ShiftLeft<8>(high)), d, pixelAt);
+        return hn::Or(low, hn::ShiftLeft<8>(high));
     };
     int k = 0;
-    for (; k + lanes <= count; k += lanes) blend(in + k, out + k);
-    if (k < count) {  // the last lanes blend copies; only the pixels of the piece go back
-        HWY_ALIGN std::int32_t texel[kMostLanes] = {}, pixel[kMostLanes] = {};
-        std::copy_n(in + k, count - k, texel);
-        std::copy_n(out + k, count - k, pixel);
-        blend(texel, pixel);
-        std::copy_n(pixel, count - k, out + k);
-    }
+    for (; k + lanes <= count; k += lanes)
+        hn::StoreU(blend(hn::LoadU(d, in + k), hn::LoadU(d, out + k)), d, out + k);
+    if (k == count) return;
+#if HWY_TARGET <= HWY_AVX2
+    // The last pixels through masks: no lane reads or writes past the piece.
+    const auto valid = hn::FirstN(d, std::size_t(count - k));
+    hn::BlendedStore(blend(hn::MaskedLoad(valid, d, in + k), hn::MaskedLoad(valid, d, out + k)),
+                     valid, d, out + k);
+#else
+    // Narrower targets have no masked loads that may start anywhere: the
+    // reference's own arithmetic for the few pixels left.
+    for (; k < count; ++k) pixels[k] = reference::compositePixel<Op>(texels[k], opacity, pixels[k]);
+#endif
 }
 
 void BlendTexels(Operator op, std::uint32_t opacity, const std::uint32_t* texels,

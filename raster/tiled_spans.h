@@ -14,10 +14,11 @@
 
 namespace raster::tiled {
 
-// At most this many pixels per call. The position and texel arrays handed
-// over hold kSpanSlack more entries, which the last vector of a piece may fill.
-inline constexpr int kSpanPiece = 64;
+// The arrays that sampleTexels reads and writes hold kSpanSlack entries more
+// than `count`, which the last vector of a call may read or fill.
 inline constexpr int kSpanSlack = 64;
+// Picture rows are drawn in pieces of this many pixels.
+inline constexpr int kSpanPiece = 64;
 inline constexpr int kSpanArray = kSpanPiece + kSpanSlack;
 
 // The planes of one row: each attribute at column i is value + perX · i.
@@ -27,7 +28,8 @@ struct RowPlanes {
 
 // The sample positions of `count` pixels of a row from column `firstColumn`
 // on, minus `offset`, as the reference computes them: (s / w, t / w) clamped
-// to [0, size] and rounded to the filter's fixed point.
+// to [0, size] and rounded to the filter's fixed point. Writes exactly `count`
+// entries of each array.
 void samplePositions(const RowPlanes& planes, double firstColumn, int count, double width,
                      double height, std::int32_t offset, std::int32_t* xs, std::int32_t* ys);
 

@@ -157,6 +157,7 @@ const RandomCase kRandomCases[] = {
     {"SixteenThreadsMoreThanTiles", 16, {32, 32}, 50, 20, 35},
     {"SixteenThreadsRowTiles", 16, {200, 1}, 40, 33, 36},
     {"DestinationSmallerThanOneTile", 3, {64, 64}, 9, 5, 37},
+    {"TilesWiderThanOneMaskWord", 2, {150, 5}, 311, 23, 38},
 };
 
 void PrintTo(const RandomCase& c, std::ostream* out) { *out << c.name; }
