@@ -31,6 +31,7 @@
 #include <hwy/highway.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "raster/raster_config.h"
 #include "raster/reference_blending.h"
@@ -172,13 +173,19 @@ void SampleTexelsOf(const reference::SourceView& view, const std::int32_t* xs,
                         first = pick(inWindow);
                         second = pick(hn::Add(inWindow, oneTexel));
                     } else {
-                        const auto start = hn::ShiftLeft<2>(hn::Add(row, p));  // bytes
-                        const auto low = hn::GatherOffset(
-                            d64, pairBase, hn::PromoteTo(d64, hn::LowerHalf(dh, start)));
-                        const auto high = hn::GatherOffset(
-                            d64, pairBase, hn::PromoteTo(d64, hn::UpperHalf(dh, start)));
-                        first = hn::ConcatEven(d, hn::BitCast(d, high), hn::BitCast(d, low));
-                        second = hn::ConcatOdd(d, hn::BitCast(d, high), hn::BitCast(d, low));
+                        // Loaded pair by pair: on some processors a gather costs
+                        // more than as many plain loads.
+                        HWY_ALIGN std::int32_t start[kMostLanes];
+                        HWY_ALIGN std::int32_t left[kMostLanes], right[kMostLanes];
+                        hn::Store(hn::Add(row, p), d, start);
+                        for (int lane = 0; lane < lanes; ++lane) {
+                            std::uint64_t pair;
+                            std::memcpy(&pair, base + start[lane], sizeof pair);
+                            left[lane] = std::int32_t(std::uint32_t(pair));
+                            right[lane] = std::int32_t(std::uint32_t(pair >> 32));
+                        }
+                        first = hn::Load(d, left);
+                        second = hn::Load(d, right);
                     }
                     left = hn::IfThenElse(takeLeftA, first, second);
                     right = hn::IfThenElse(takeLeftB, first, second);
