@@ -304,7 +304,8 @@ void TileSamples::add(const TriangleSetup& setup, const TriangleRequest& request
                                setup.w.base + setup.w.perY * y, setup.w.perX};
         const std::size_t at = std::size_t(row) * std::size_t(width_) + std::size_t(a);
         samplePositions(planes, double(left), b - a + 1, sourceWidth, sourceHeight,
-                        request.sampleOffset, xs_.get() + at, ys_.get() + at);
+                        request.sampleOffset, xs_.get() + at,
+                        request.source.height == 1 ? nullptr : ys_.get() + at);
     }
 }
 

@@ -64,26 +64,28 @@ void SamplePositions(const RowPlanes& planes, double firstColumn, int count, dou
         const auto below = hn::IfThenElse(coordinate < size, coordinate, size);
         return hn::IfThenElse(coordinate >= zero, below, zero);
     };
+    const bool rows = ys != nullptr;
     auto positions = [&](double first, auto& x, auto& y) HWY_ATTR __attribute__((always_inline)) {
         const auto column = hn::Iota(df, first);
         const auto reciprocal = hn::Div(one, hn::Add(w, hn::Mul(wPerX, column)));
         const auto u = clamp(hn::Mul(hn::Add(s, hn::Mul(sPerX, column)), reciprocal), sizeX);
-        const auto v = clamp(hn::Mul(hn::Add(t, hn::Mul(tPerX, column)), reciprocal), sizeY);
         x = hn::Sub(hn::DemoteTo(di, hn::Add(hn::Mul(u, filterOne), half)), shift);
+        if (!rows) return;
+        const auto v = clamp(hn::Mul(hn::Add(t, hn::Mul(tPerX, column)), reciprocal), sizeY);
         y = hn::Sub(hn::DemoteTo(di, hn::Add(hn::Mul(v, filterOne), half)), shift);
     };
-    hn::Vec<decltype(di)> x, y;
+    hn::Vec<decltype(di)> x, y = hn::Zero(di);
     int k = 0;
     for (; k + lanes <= count; k += lanes) {
         positions(firstColumn + double(k), x, y);
         hn::StoreU(x, di, xs + k);
-        hn::StoreU(y, di, ys + k);
+        if (rows) hn::StoreU(y, di, ys + k);
     }
     if (k < count) {  // the columns beyond the span are computed, and not stored
         positions(firstColumn + double(k), x, y);
         const auto valid = hn::FirstN(di, std::size_t(count - k));
         hn::BlendedStore(x, valid, di, xs + k);
-        hn::BlendedStore(y, valid, di, ys + k);
+        if (rows) hn::BlendedStore(y, valid, di, ys + k);
     }
 }
 
@@ -216,15 +218,18 @@ void SampleTexelsOf(const reference::SourceView& view, const std::int32_t* xs,
             hn::StoreU(hn::GatherIndex(d, base, hn::Add(hn::Mul(row, stride), column)), d, to);
         }
     };
+    // A source of one row gives the same texels whatever the rows of the
+    // positions (and the bilinear weights across rows do not matter): those
+    // are not read.
+    auto rowsAt = [&](int k) HWY_ATTR { return oneRow ? zero : hn::LoadU(d, ys + k); };
     int k = 0;
-    for (; k + lanes <= count; k += lanes)
-        texelsAt(hn::LoadU(d, xs + k), hn::LoadU(d, ys + k), out + k);
+    for (; k + lanes <= count; k += lanes) texelsAt(hn::LoadU(d, xs + k), rowsAt(k), out + k);
     if (k < count) {
         // The lanes past count (the arrays' slack) sample the first position of
         // the rest again; their texels land in the slack of `texels`.
         const auto valid = hn::FirstN(d, std::size_t(count - k));
         texelsAt(hn::IfThenElse(valid, hn::LoadU(d, xs + k), hn::Set(d, xs[k])),
-                 hn::IfThenElse(valid, hn::LoadU(d, ys + k), hn::Set(d, ys[k])), out + k);
+                 oneRow ? zero : hn::IfThenElse(valid, rowsAt(k), hn::Set(d, ys[k])), out + k);
     }
 }
 

@@ -29,7 +29,8 @@ struct RowPlanes {
 // The sample positions of `count` pixels of a row from column `firstColumn`
 // on, minus `offset`, as the reference computes them: (s / w, t / w) clamped
 // to [0, size] and rounded to the filter's fixed point. Writes exactly `count`
-// entries of each array.
+// entries of each array; ys may be null for a source of one row, whose
+// samples do not depend on it (sampleTexels then does not read it).
 void samplePositions(const RowPlanes& planes, double firstColumn, int count, double width,
                      double height, std::int32_t offset, std::int32_t* xs, std::int32_t* ys);
 
