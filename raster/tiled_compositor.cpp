@@ -69,10 +69,19 @@ struct TiledCompositor::Frame {
         RectangleJob job;
         RectangleFunction draw;
     };
-    // A bin entry: an index into triangles or rectangles, shifted left, the low bit set
-    // for a rectangle.
-    static constexpr std::uint32_t kRectangleBit = 1;
-    static constexpr std::size_t kMostItems = std::size_t{1} << 30;
+    struct Fill {
+        PixelRectangle area;
+        std::uint32_t argb;
+    };
+    // A bin entry: an index into triangles, rectangles or fills, shifted left
+    // by two, the kind in the low bits.
+    enum Kind : std::uint32_t { kTriangle = 0, kRectangle = 1, kFill = 2 };
+    static constexpr std::uint32_t kKindBits = 3;
+    static constexpr std::size_t kMostItems = std::size_t{1} << 29;
+    static std::uint32_t entryOf(std::size_t index, Kind kind) {
+        return std::uint32_t(index << 2) | kind;
+    }
+    static bool isKind(std::uint32_t entry, Kind kind) { return (entry & kKindBits) == kind; }
 
     Bitmap* destination = nullptr;
     int tileWidth = 1, tileHeight = 1;
@@ -80,6 +89,7 @@ struct TiledCompositor::Frame {
     std::vector<TriangleRequest> requests;
     std::vector<Triangle> triangles;
     std::vector<Rectangle> rectangles;
+    std::vector<Fill> fills;
     std::vector<std::vector<std::uint32_t>> bins;  // per tile, row by row
 
     // What is kept per bitmap: the visible bounds at a change count.
@@ -92,7 +102,7 @@ struct TiledCompositor::Frame {
     std::vector<Bitmap*> attached;  // bitmaps we attached ourselves to
     std::vector<Bitmap*> released;  // settled since our last call: perhaps taken by another
 
-    bool empty() const { return triangles.empty() && rectangles.empty(); }
+    bool empty() const { return triangles.empty() && rectangles.empty() && fills.empty(); }
 
     void begin(Bitmap& target) {
         const int newColumns = (target.width() + tileWidth - 1) / tileWidth;
@@ -116,13 +126,24 @@ struct TiledCompositor::Frame {
         const PixelRectangle area = tile(index);
         samples.begin(*destination, area);
         for (const std::uint32_t entry : bins[index]) {
-            if (entry & kRectangleBit) {
-                samples.flush();
-                const Rectangle& rectangle = rectangles[entry >> 1];
+            if (isKind(entry, kTriangle)) {
+                const Triangle& triangle = triangles[entry >> 2];
+                samples.add(triangle.setup, requests[triangle.request]);
+                continue;
+            }
+            samples.flush();
+            if (isKind(entry, kRectangle)) {
+                const Rectangle& rectangle = rectangles[entry >> 2];
                 rectangle.draw(rectangle.job, *destination, area);
             } else {
-                const Triangle& triangle = triangles[entry >> 1];
-                samples.add(triangle.setup, requests[triangle.request]);
+                const Fill& fill = fills[entry >> 2];
+                const std::int64_t left = std::max(fill.area.left, area.left);
+                const std::int64_t right = std::min(fill.area.right, area.right);
+                for (std::int64_t y = std::max(fill.area.top, area.top);
+                     y <= std::min(fill.area.bottom, area.bottom); ++y) {
+                    std::uint32_t* row = destination->row(int(y));
+                    std::fill(row + left, row + right + 1, fill.argb);
+                }
             }
         }
         samples.flush();
@@ -151,8 +172,8 @@ struct TiledCompositor::Frame {
     void dropSince(std::size_t firstRequest, std::size_t firstTriangle) {
         for (std::size_t index = 0; index < std::size_t(columns) * std::size_t(rows); ++index) {
             auto& entries = bins[index];
-            while (!entries.empty() && !(entries.back() & kRectangleBit) &&
-                   (entries.back() >> 1) >= firstTriangle)
+            while (!entries.empty() && isKind(entries.back(), kTriangle) &&
+                   (entries.back() >> 2) >= firstTriangle)
                 entries.pop_back();
         }
         triangles.resize(firstTriangle);
@@ -161,11 +182,20 @@ struct TiledCompositor::Frame {
     void dropRectanglesSince(std::size_t firstRectangle) {
         for (std::size_t index = 0; index < std::size_t(columns) * std::size_t(rows); ++index) {
             auto& entries = bins[index];
-            while (!entries.empty() && (entries.back() & kRectangleBit) &&
-                   (entries.back() >> 1) >= firstRectangle)
+            while (!entries.empty() && isKind(entries.back(), kRectangle) &&
+                   (entries.back() >> 2) >= firstRectangle)
                 entries.pop_back();
         }
         rectangles.resize(firstRectangle);
+    }
+    void dropFillsSince(std::size_t firstFill) {
+        for (std::size_t index = 0; index < std::size_t(columns) * std::size_t(rows); ++index) {
+            auto& entries = bins[index];
+            while (!entries.empty() && isKind(entries.back(), kFill) &&
+                   (entries.back() >> 2) >= firstFill)
+                entries.pop_back();
+        }
+        fills.resize(firstFill);
     }
 
     void clear() {
@@ -174,6 +204,7 @@ struct TiledCompositor::Frame {
         requests.clear();
         triangles.clear();
         rectangles.clear();
+        fills.clear();
         destination = nullptr;
         columns = rows = 0;
     }
@@ -304,7 +335,7 @@ void TiledCompositor::recordTriangles(const platform::TriangleBatch& batch, std:
                                                             sourceWidth, sourceHeight))
             continue;
         item.request = request;
-        const auto entry = std::uint32_t(frame.triangles.size() << 1);
+        const auto entry = Frame::entryOf(frame.triangles.size(), Frame::kTriangle);
         frame.triangles.push_back(item);
         const TriangleSetup& setup = frame.triangles.back().setup;
         if (keepsWhereTransparent)
@@ -344,7 +375,7 @@ Result TiledCompositor::drawRectangle(const platform::PictureRectangle& rectangl
         adopt(source);
         if (&source == &destination) return drawNow();
         if (!frame.destination) frame.begin(destination);
-        const auto entry = std::uint32_t(frame.rectangles.size() << 1) | Frame::kRectangleBit;
+        const auto entry = Frame::entryOf(frame.rectangles.size(), Frame::kRectangle);
         frame.rectangles.push_back(
             {job, rectangleFunction(rectangle.op, hasFlag(rectangle.flags,
                                                           platform::composite::Flags::kBilinear))});
@@ -354,6 +385,32 @@ Result TiledCompositor::drawRectangle(const platform::PictureRectangle& rectangl
         return drawNow();
     }
     return Result::kSuccess;
+}
+
+// A fill of the frame's destination (or of a bitmap of ours when no frame is
+// pending) is recorded like a request, so that a cleared screen is written
+// once, tile by tile, in cache with the passes that follow.
+bool TiledCompositor::fill(Bitmap& bitmap, int x0, int y0, int x1, int y1, std::uint32_t argb) {
+    std::lock_guard lock(mutex_);
+    pruneReleased();
+    if (bitmap.pendingCompositing() != this) return false;
+    Frame& frame = *frame_;
+    if (frame.destination &&
+        (frame.destination != &bitmap || frame.fills.size() + 1 > Frame::kMostItems))
+        drawFrame();
+    const std::size_t firstFill = frame.fills.size();
+    try {
+        if (!frame.destination) frame.begin(bitmap);
+        const PixelRectangle area{x0, y0, x1, y1};
+        frame.fills.push_back({area, argb});
+        frame.bin(Frame::entryOf(firstFill, Frame::kFill), area,
+                  [](const PixelRectangle&) { return true; });
+    } catch (const std::bad_alloc&) {
+        frame.dropFillsSince(firstFill);
+        drawFrame();
+        return false;
+    }
+    return true;
 }
 
 void TiledCompositor::finish() {

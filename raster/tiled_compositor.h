@@ -57,6 +57,8 @@ public:
     void finish() override;
 
     void settle(platform::Bitmap& bitmap) override;
+    bool fill(platform::Bitmap& bitmap, int x0, int y0, int x1, int y1,
+              std::uint32_t argb) override;
     void forget(platform::Bitmap& bitmap) override;
 
     std::chrono::nanoseconds takeSettleTime() override;

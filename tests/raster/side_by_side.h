@@ -90,6 +90,13 @@ public:
         }
     }
 
+    // Fills a rectangle of both copies (which the compositor under test may
+    // take as a request of its own).
+    void fillDestination(int x0, int y0, int x1, int y1, std::uint32_t argb) {
+        for (Bitmap* copy : {expected_.get(), actual_.get()})
+            platform::fillRectangle(*copy, x0, y0, x1, y1, argb);
+    }
+
     // Every word of both copies, row padding included, and the destination's
     // compositing bracket closed again.
     ::testing::AssertionResult identical() const {

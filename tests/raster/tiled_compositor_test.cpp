@@ -165,9 +165,9 @@ void PrintTo(const RandomCase& c, std::ostream* out) { *out << c.name; }
 class TiledCompositorRandomTest : public ::testing::TestWithParam<RandomCase> {};
 
 // Frames of many requests over a few textures that live through the frame;
-// now and then the destination is its own source or is locked and written in
-// the middle of a frame, or a texture is rewritten (its lock draws what was
-// recorded with the old texels) or destroyed.
+// now and then the destination is its own source, is filled, or is locked and
+// written in the middle of a frame, or a texture is rewritten (its lock draws
+// what was recorded with the old texels) or destroyed.
 TEST_P(TiledCompositorRandomTest, FramesGiveTheReferenceBytes) {
     const RandomCase& c = GetParam();
     RandomRequests requests(c.seed, c.width, c.height);
@@ -197,6 +197,15 @@ TEST_P(TiledCompositorRandomTest, FramesGiveTheReferenceBytes) {
             case 3:
                 textures[events() % textures.size()] = requests.texture();
                 break;
+            case 7: {  // a fill, now and then of all of it, as the engine clears
+                const bool all = events() % 2 == 0;
+                const int x0 = all ? 0 : int(events() % unsigned(c.width)) - 2;
+                const int y0 = all ? 0 : int(events() % unsigned(c.height)) - 2;
+                const int x1 = all ? c.width - 1 : x0 + int(events() % unsigned(c.width));
+                const int y1 = all ? c.height - 1 : y0 + int(events() % unsigned(c.height));
+                both.fillDestination(x0, y0, x1, y1, events());
+                break;
+            }
             case 4:
             case 5:
             case 6:
