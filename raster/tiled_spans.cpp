@@ -153,12 +153,15 @@ void SampleTexelsOf(const reference::SourceView& view, const std::int32_t* xs,
                 // columns p, p + 1 within two vectors' width of texels: those
                 // are loaded as they lie and picked out by lane, the same texels
                 // a gather would fetch, without its cost.
-                const std::int32_t firstPair = hn::GetLane(hn::MinOfLanes(d, p));
+                // The window starts at the first pair, or earlier where that
+                // would reach past the row's end.
+                const std::int32_t firstPair =
+                    std::min(hn::GetLane(hn::MinOfLanes(d, p)), view.width - 2 * lanes);
                 const bool window =
+                    firstPair >= 0 &&
                     hn::AllTrue(d, hn::Eq(rowA, hn::Set(d, hn::GetLane(rowA)))) &&
                     (oneRow || hn::AllTrue(d, hn::Eq(rowB, hn::Set(d, hn::GetLane(rowB))))) &&
-                    hn::GetLane(hn::MaxOfLanes(d, p)) - firstPair <= 2 * lanes - 2 &&
-                    firstPair + 2 * lanes <= view.width;
+                    hn::GetLane(hn::MaxOfLanes(d, p)) - firstPair <= 2 * lanes - 2;
                 const auto inWindow = hn::Sub(p, hn::Set(d, firstPair));
                 const auto laneBits = hn::Set(d, lanes - 1), laneCount = hn::Set(d, lanes);
                 auto rowTexels = [&](auto row, auto& left, auto& right) {
