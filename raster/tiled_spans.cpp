@@ -128,8 +128,6 @@ void SampleTexelsOf(const reference::SourceView& view, const std::int32_t* xs,
     const bool oneRow = view.height == 1;
 #if HWY_TARGET != HWY_SCALAR
     const hn::Repartition<std::int64_t, decltype(d)> d64;
-    const hn::Half<decltype(d)> dh;
-    const auto* pairBase = reinterpret_cast<const std::int64_t*>(view.origin);
     const bool pairs = view.width >= 2;
     const auto lastPair = hn::Set(d, view.width - 2);
 #endif
@@ -158,8 +156,7 @@ void SampleTexelsOf(const reference::SourceView& view, const std::int32_t* xs,
                 const std::int32_t firstPair =
                     std::min(hn::GetLane(hn::MinOfLanes(d, p)), view.width - 2 * lanes);
                 const bool window =
-                    firstPair >= 0 &&
-                    hn::AllTrue(d, hn::Eq(rowA, hn::Set(d, hn::GetLane(rowA)))) &&
+                    firstPair >= 0 && hn::AllTrue(d, hn::Eq(rowA, hn::Set(d, hn::GetLane(rowA)))) &&
                     (oneRow || hn::AllTrue(d, hn::Eq(rowB, hn::Set(d, hn::GetLane(rowB))))) &&
                     hn::GetLane(hn::MaxOfLanes(d, p)) - firstPair <= 2 * lanes - 2;
                 const auto inWindow = hn::Sub(p, hn::Set(d, firstPair));
@@ -181,16 +178,14 @@ void SampleTexelsOf(const reference::SourceView& view, const std::int32_t* xs,
                         // Loaded pair by pair: on some processors a gather costs
                         // more than as many plain loads.
                         HWY_ALIGN std::int32_t start[kMostLanes];
-                        HWY_ALIGN std::int32_t left[kMostLanes], right[kMostLanes];
+                        HWY_ALIGN std::int64_t pairs[kMostLanes];
                         hn::Store(hn::Add(row, p), d, start);
-                        for (int lane = 0; lane < lanes; ++lane) {
-                            std::uint64_t pair;
-                            std::memcpy(&pair, base + start[lane], sizeof pair);
-                            left[lane] = std::int32_t(std::uint32_t(pair));
-                            right[lane] = std::int32_t(std::uint32_t(pair >> 32));
-                        }
-                        first = hn::Load(d, left);
-                        second = hn::Load(d, right);
+                        for (int lane = 0; lane < lanes; ++lane)
+                            std::memcpy(&pairs[lane], base + start[lane], sizeof pairs[lane]);
+                        const auto low = hn::BitCast(d, hn::Load(d64, pairs));
+                        const auto high = hn::BitCast(d, hn::Load(d64, pairs + lanes / 2));
+                        first = hn::ConcatEven(d, high, low);
+                        second = hn::ConcatOdd(d, high, low);
                     }
                     left = hn::IfThenElse(takeLeftA, first, second);
                     right = hn::IfThenElse(takeLeftB, first, second);
