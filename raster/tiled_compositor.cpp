@@ -318,7 +318,8 @@ void TiledCompositor::recordTriangles(const platform::TriangleBatch& batch, std:
 
     const auto request = std::uint32_t(frame.requests.size());
     frame.requests.push_back(triangleRequest(
-        source, batch.op, hasFlag(batch.flags, platform::composite::Flags::kBilinear), opacity));
+        source, batch.op, hasFlag(batch.flags, platform::composite::Flags::kBilinear), opacity,
+        keepsWhereTransparent ? &visible : nullptr));
     for (std::uint64_t triangle = 0; triangle < batch.triangleCount; ++triangle) {
         std::uint32_t index[3];
         bool endOfBatch = false;

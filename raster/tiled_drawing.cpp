@@ -209,15 +209,36 @@ constexpr auto kBilinearRectangle =
 }  // namespace
 
 TriangleRequest triangleRequest(const Bitmap& source, Operator op, bool bilinear,
-                                std::uint32_t opacity) {
-    return {reference::wholeBitmap(source), opacity,
+                                std::uint32_t opacity, const VisibleBounds* visible) {
+    return {reference::wholeBitmap(source),
+            opacity,
             bilinear ? kSampleOffset<true> : kSampleOffset<false>,
-            bilinear ? kBilinearSamples[std::size_t(op)] : kNearestSamples[std::size_t(op)]};
+            bilinear ? kBilinearSamples[std::size_t(op)] : kNearestSamples[std::size_t(op)],
+            visible != nullptr,
+            visible ? *visible : VisibleBounds{}};
 }
 
 // ---- A tile's triangles ---------------------------------------------------------
 
 namespace {
+
+// False when the sample at (x, y) (a position as handed to the samplers)
+// touches no texel inside `visible`: nearest reads the texel at
+// min(x >> 8, width − 1), bilinear texels among x >> 8 and the next one
+// (clamped to the source), and the same down the rows (a source of one row
+// has its rows inside `visible` whenever it has a visible texel).
+inline bool touchesVisible(const TriangleRequest& request, std::int32_t x, const std::int32_t* y) {
+    const VisibleBounds& visible = request.visible;
+    const bool bilinear = request.sampleOffset != 0;
+    auto overlaps = [&](std::int32_t position, std::int32_t size, std::int32_t low,
+                        std::int32_t high) {
+        const std::int32_t first = std::min(position >> kFilterBits, size - 1);
+        const std::int32_t last = bilinear ? first + 1 : first;
+        return last >= low && first <= high;
+    };
+    return overlaps(x, request.source.width, visible.left, visible.right) &&
+           (!y || overlaps(*y, request.source.height, visible.top, visible.bottom));
+}
 
 // The first bit at or after `from` that is set (or clear) in a mask of
 // `words` words; words · 64 when there is none.
@@ -319,11 +340,23 @@ void TileSamples::flush() {
         const std::size_t rowStart = std::size_t(row) * std::size_t(width_);
         // The row's runs of covered pixels (no bit beyond the tile's width is set).
         const int bits = words_ * 64;
+        const std::int32_t* xs = xs_.get() + rowStart;
+        const std::int32_t* ys = ys_.get() + rowStart;
+        const bool rows = request->source.height > 1;
         for (int run = nextBit(mask, words_, 0, true); run < bits;) {
             const int runEnd = nextBit(mask, words_, run, false);
-            request->composite(request->source, request->opacity, xs_.get() + rowStart + run,
-                               ys_.get() + rowStart + run, texels_.get(), pixels + run,
-                               runEnd - run);
+            int first = run, end = runEnd;
+            if (request->trimmed) {
+                while (first < end &&
+                       !touchesVisible(*request, xs[first], rows ? ys + first : nullptr))
+                    ++first;
+                while (end > first &&
+                       !touchesVisible(*request, xs[end - 1], rows ? ys + end - 1 : nullptr))
+                    --end;
+            }
+            if (first < end)
+                request->composite(request->source, request->opacity, xs + first, ys + first,
+                                   texels_.get(), pixels + first, end - first);
             run = nextBit(mask, words_, runEnd, true);
         }
         std::fill_n(mask, words_, 0);

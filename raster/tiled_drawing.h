@@ -32,6 +32,13 @@ using SamplesFunction = void (*)(const SourceView& source, std::uint32_t opacity
                                  const std::int32_t* xs, const std::int32_t* ys,
                                  std::uint32_t* texels, std::uint32_t* pixels, int count);
 
+// The bounding box of a bitmap's texels whose alpha is not 0, in texels;
+// empty when every texel is transparent.
+struct VisibleBounds {
+    std::int32_t left = 0, top = 0, right = -1, bottom = -1;  // inclusive
+    bool empty() const { return left > right || top > bottom; }
+};
+
 // What a triangle batch draws with: its source, opacity, filter and operator
 // (known, not destination).
 struct TriangleRequest {
@@ -39,9 +46,16 @@ struct TriangleRequest {
     std::uint32_t opacity;
     std::int32_t sampleOffset;  // subtracted from every sample position
     SamplesFunction composite;
+    // For an operator that keeps the destination where the sample's alpha is
+    // 0: the pixels at the ends of a run whose samples touch no texel inside
+    // `visible` are left out.
+    bool trimmed;
+    VisibleBounds visible;
 };
+// `visible`, when given, is the source's visible bounds for such an operator.
 TriangleRequest triangleRequest(const platform::Bitmap& source, platform::composite::Operator op,
-                                bool bilinear, std::uint32_t opacity);
+                                bool bilinear, std::uint32_t opacity,
+                                const VisibleBounds* visible = nullptr);
 
 // The triangles of a tile, drawn a request at a time. A request's triangles
 // are first covered: each covered pixel's sample position is computed from its
@@ -108,12 +122,6 @@ bool keepsDestinationWhereTransparent(platform::composite::Operator op);
 // True when αs = round(a · o / 65536) is 0 for every texel alpha a.
 bool opacityHidesEverything(std::uint32_t opacity);
 
-// The bounding box of a bitmap's texels whose alpha is not 0, in texels;
-// empty when every texel is transparent.
-struct VisibleBounds {
-    std::int32_t left = 0, top = 0, right = -1, bottom = -1;  // inclusive
-    bool empty() const { return left > right || top > bottom; }
-};
 VisibleBounds visibleBounds(const platform::Bitmap& bitmap);
 
 // False only when no pixel of `area` (inside the triangle's bounds) can take
