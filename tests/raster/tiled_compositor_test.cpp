@@ -58,7 +58,7 @@ std::unique_ptr<TiledCompositor> tiled(unsigned threads, TiledTuning tuning) {
 
 // Tiles as large as the default, smaller than the scenes and not dividing
 // them, one pixel high, and one pixel.
-const TiledTuning kTilings[] = {{64, 64}, {13, 7}, {64, 1}, {1, 1}};
+const TiledTuning kTilings[] = {{128, 64}, {64, 64}, {13, 7}, {64, 1}, {1, 1}};
 
 std::string describe(unsigned threads, const TiledTuning& tuning) {
     return std::to_string(threads) + " threads, tiles " + std::to_string(tuning.tileWidth) + " x " +
@@ -152,7 +152,7 @@ struct RandomCase {
 const RandomCase kRandomCases[] = {
     {"OneThreadNoWorkers", 1, {16, 16}, 64, 48, 31},
     {"TwoThreadsTilesNotDividingTheScreen", 2, {13, 7}, 61, 47, 32},
-    {"ThreeThreadsDefaultTiles", 3, {64, 64}, 131, 97, 33},
+    {"ThreeThreadsDefaultTiles", 3, {128, 64}, 131, 97, 33},
     {"SevenThreadsOddTiles", 7, {9, 11}, 131, 97, 34},
     {"SixteenThreadsMoreThanTiles", 16, {32, 32}, 50, 20, 35},
     {"SixteenThreadsRowTiles", 16, {200, 1}, 40, 33, 36},
