@@ -54,13 +54,7 @@ inline void compositeSamples(const SourceView& view, std::uint32_t opacity, cons
                              const std::int32_t* ys, std::uint32_t* texels, std::uint32_t* pixels,
                              int count) {
     sampleTexels(Bilinear, view, xs, ys, texels, count);
-    if constexpr (Op == Operator::kSourceOver || Op == Operator::kDestinationIn ||
-                  Op == Operator::kPlus) {
-        blendTexels(Op, opacity, texels, pixels, count);
-    } else {
-        for (int k = 0; k < count; ++k)
-            pixels[k] = compositePixel<Op>(texels[k], opacity, pixels[k]);
-    }
+    blendTexels(Op, opacity, texels, pixels, count);
 }
 
 template <bool Bilinear, std::size_t... Ops>

@@ -39,9 +39,6 @@ void samplePositions(const RowPlanes& planes, double firstColumn, int count, dou
 void sampleTexels(bool bilinear, const reference::SourceView& view, const std::int32_t* xs,
                   const std::int32_t* ys, std::uint32_t* texels, int count);
 
-// True for the operators blendTexels does (source over, destination in, plus).
-bool blendsInBulk(platform::composite::Operator op);
-
 // pixels[k] = reference::compositePixel<op>(texels[k], opacity, pixels[k]).
 void blendTexels(platform::composite::Operator op, std::uint32_t opacity,
                  const std::uint32_t* texels, std::uint32_t* pixels, int count);
