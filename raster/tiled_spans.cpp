@@ -49,8 +49,13 @@ using platform::composite::Operator;
 constexpr int kMostLanes = HWY_MAX_BYTES / 4;
 static_assert(kMostLanes <= kSpanSlack, "the position and texel arrays hold one more vector");
 
-void SamplePositions(const RowPlanes& planes, double firstColumn, int count, double width,
-                     double height, std::int32_t offset, std::int32_t* xs, std::int32_t* ys) {
+// kGiven: the reciprocals 1 / w are read from `reciprocals` (computed before
+// for the same w plane) instead of divided out; otherwise they are stored
+// there when it is not null.
+template <bool kGiven>
+void PositionsOf(const RowPlanes& planes, double firstColumn, int count, double width,
+                 double height, std::int32_t offset, std::int32_t* xs, std::int32_t* ys,
+                 double* reciprocals) {
     const hn::ScalableTag<double> df;
     const hn::Rebind<std::int32_t, decltype(df)> di;
     const int lanes = int(hn::Lanes(df));
@@ -67,28 +72,51 @@ void SamplePositions(const RowPlanes& planes, double firstColumn, int count, dou
         return hn::IfThenElse(coordinate >= zero, below, zero);
     };
     const bool rows = ys != nullptr;
-    auto positions = [&](double first, auto& x, auto& y) HWY_ATTR __attribute__((always_inline)) {
-        const auto column = hn::Iota(df, first);
-        const auto reciprocal = hn::Div(one, hn::Add(w, hn::Mul(wPerX, column)));
+    using VD = hn::Vec<decltype(df)>;
+    auto positions = [&](int k, auto& x, auto& y, VD& reciprocal) HWY_ATTR
+        __attribute__((always_inline)) {
+        const auto column = hn::Iota(df, firstColumn + double(k));
+        if constexpr (kGiven)
+            reciprocal = hn::LoadU(df, reciprocals + k);  // the arrays' slack past count
+        else
+            reciprocal = hn::Div(one, hn::Add(w, hn::Mul(wPerX, column)));
         const auto u = clamp(hn::Mul(hn::Add(s, hn::Mul(sPerX, column)), reciprocal), sizeX);
         x = hn::Sub(hn::DemoteTo(di, hn::Add(hn::Mul(u, filterOne), half)), shift);
         if (!rows) return;
         const auto v = clamp(hn::Mul(hn::Add(t, hn::Mul(tPerX, column)), reciprocal), sizeY);
         y = hn::Sub(hn::DemoteTo(di, hn::Add(hn::Mul(v, filterOne), half)), shift);
     };
+    const bool keep = !kGiven && reciprocals != nullptr;
     hn::Vec<decltype(di)> x, y = hn::Zero(di);
+    VD reciprocal;
     int k = 0;
     for (; k + lanes <= count; k += lanes) {
-        positions(firstColumn + double(k), x, y);
+        positions(k, x, y, reciprocal);
         hn::StoreU(x, di, xs + k);
         if (rows) hn::StoreU(y, di, ys + k);
+        if (keep) hn::StoreU(reciprocal, df, reciprocals + k);
     }
     if (k < count) {  // the columns beyond the span are computed, and not stored
-        positions(firstColumn + double(k), x, y);
+        positions(k, x, y, reciprocal);
         const auto valid = hn::FirstN(di, std::size_t(count - k));
         hn::BlendedStore(x, valid, di, xs + k);
         if (rows) hn::BlendedStore(y, valid, di, ys + k);
+        if (keep) hn::BlendedStore(reciprocal, hn::FirstN(df, std::size_t(count - k)), df,
+                                   reciprocals + k);
     }
+}
+
+void SamplePositions(const RowPlanes& planes, double firstColumn, int count, double width,
+                     double height, std::int32_t offset, std::int32_t* xs, std::int32_t* ys,
+                     double* reciprocals) {
+    PositionsOf<false>(planes, firstColumn, count, width, height, offset, xs, ys, reciprocals);
+}
+
+void SamplePositionsFrom(const RowPlanes& planes, const double* reciprocals, double firstColumn,
+                         int count, double width, double height, std::int32_t offset,
+                         std::int32_t* xs, std::int32_t* ys) {
+    PositionsOf<true>(planes, firstColumn, count, width, height, offset, xs, ys,
+                      const_cast<double*>(reciprocals));
 }
 
 // Four texels filtered with weights fx, fy, two channels to a 32-bit lane
@@ -415,6 +443,7 @@ HWY_AFTER_NAMESPACE();
 namespace raster::tiled {
 
 HWY_EXPORT(SamplePositions);
+HWY_EXPORT(SamplePositionsFrom);
 HWY_EXPORT(SampleTexels);
 HWY_EXPORT(BlendTexels);
 HWY_EXPORT(TargetName);
@@ -422,9 +451,17 @@ HWY_EXPORT(TargetName);
 const char* simdTargetName() { return HWY_DYNAMIC_DISPATCH(TargetName)(); }
 
 void samplePositions(const RowPlanes& planes, double firstColumn, int count, double width,
-                     double height, std::int32_t offset, std::int32_t* xs, std::int32_t* ys) {
+                     double height, std::int32_t offset, std::int32_t* xs, std::int32_t* ys,
+                     double* reciprocals) {
     HWY_DYNAMIC_DISPATCH(SamplePositions)
-    (planes, firstColumn, count, width, height, offset, xs, ys);
+    (planes, firstColumn, count, width, height, offset, xs, ys, reciprocals);
+}
+
+void samplePositionsFrom(const RowPlanes& planes, const double* reciprocals, double firstColumn,
+                         int count, double width, double height, std::int32_t offset,
+                         std::int32_t* xs, std::int32_t* ys) {
+    HWY_DYNAMIC_DISPATCH(SamplePositionsFrom)
+    (planes, reciprocals, firstColumn, count, width, height, offset, xs, ys);
 }
 
 void sampleTexels(bool bilinear, const reference::SourceView& view, const std::int32_t* xs,

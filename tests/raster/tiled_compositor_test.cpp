@@ -177,11 +177,13 @@ TEST_P(TiledCompositorRandomTest, FramesGiveTheReferenceBytes) {
     for (int k = 0; k < 6; ++k) textures.push_back(requests.texture());
     std::vector<CompositeVertex> vertices;
     std::vector<std::uint16_t> indices;
+    std::optional<TriangleBatch> last;  // over vertices and indices
     for (int request = 0; request < 240; ++request) {
         SCOPED_TRACE("request " + std::to_string(request));
         Bitmap& texture = *textures[events() % textures.size()];
         switch (events() % 16) {
             case 0:
+                last.reset();
                 both.drawTriangles(requests.triangles(texture, vertices, indices), true);
                 break;
             case 1:
@@ -211,8 +213,18 @@ TEST_P(TiledCompositorRandomTest, FramesGiveTheReferenceBytes) {
             case 6:
                 both.drawRectangle(requests.picture(texture));
                 break;
+            case 8:
+            case 9:
+            case 10:  // the same triangles again, as lighting passes follow a surface
+                if (last) {
+                    last = requests.samePositions(*last, texture, vertices);
+                    both.drawTriangles(*last);
+                    break;
+                }
+                [[fallthrough]];
             default:
-                both.drawTriangles(requests.triangles(texture, vertices, indices));
+                last = requests.triangles(texture, vertices, indices);
+                both.drawTriangles(*last);
                 break;
         }
         if (request % 40 == 39) {
