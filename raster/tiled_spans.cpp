@@ -30,6 +30,7 @@
 #define HWY_TARGET_INCLUDE "raster/tiled_spans.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 // Highway's own headers after foreach_target.
+#include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
 #include <algorithm>
@@ -191,6 +192,8 @@ void SampleTexelsOf(const reference::SourceView& view, const std::int32_t* xs,
     const auto lastPair = hn::Set(d, view.width - 2);
 #endif
     using V = hn::Vec<decltype(d)>;
+    [[maybe_unused]] const std::int32_t* nextXs = nullptr;  // the next vector's positions
+    [[maybe_unused]] const std::int32_t* nextYs = nullptr;
     auto texelsAt = [&](V x, V y, std::int32_t * to) HWY_ATTR __attribute__((always_inline)) {
         if constexpr (kBilinear) {
             const auto x0 = hn::ShiftRight<kFilterBits>(x);
@@ -234,6 +237,21 @@ void SampleTexelsOf(const reference::SourceView& view, const std::int32_t* xs,
                         first = pick(inWindow);
                         second = pick(hn::Add(inWindow, oneTexel));
                     } else {
+                        // Lanes this scattered miss the caches, and so will the
+                        // next vector's: its pairs are fetched while these load.
+                        if (nextXs) {
+                            const auto nextX = hn::ShiftRight<kFilterBits>(hn::LoadU(d, nextXs));
+                            const auto nextY =
+                                oneRow ? zero : hn::ShiftRight<kFilterBits>(hn::LoadU(d, nextYs));
+                            HWY_ALIGN std::int32_t next[kMostLanes];
+                            hn::Store(hn::Add(hn::Mul(hn::Max(nextY, zero), stride),
+                                              hn::Min(hn::Max(nextX, zero), lastPair)),
+                                      d, next);
+                            for (int lane = 0; lane < lanes; ++lane) {
+                                hwy::Prefetch(base + next[lane]);
+                                if (!oneRow) hwy::Prefetch(base + next[lane] + view.stride);
+                            }
+                        }
                         // Loaded pair by pair: on some processors a gather costs
                         // more than as many plain loads.
                         HWY_ALIGN std::int32_t start[kMostLanes];
@@ -280,7 +298,12 @@ void SampleTexelsOf(const reference::SourceView& view, const std::int32_t* xs,
     // are not read.
     auto rowsAt = [&](int k) HWY_ATTR { return oneRow ? zero : hn::LoadU(d, ys + k); };
     int k = 0;
-    for (; k + lanes <= count; k += lanes) texelsAt(hn::LoadU(d, xs + k), rowsAt(k), out + k);
+    for (; k + lanes <= count; k += lanes) {
+        nextXs = k + 2 * lanes <= count ? xs + k + lanes : nullptr;  // a whole vector more
+        nextYs = ys + k + lanes;
+        texelsAt(hn::LoadU(d, xs + k), rowsAt(k), out + k);
+    }
+    nextXs = nullptr;
     if (k < count) {
         // The lanes past count (the arrays' slack) sample the first position of
         // the rest again; their texels land in the slack of `texels`.
