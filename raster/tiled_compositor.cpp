@@ -13,12 +13,11 @@
 // How a frame is drawn
 //
 // Recording. A request is checked as the reference checks it and answered at
-// once. A triangle batch is set up triangle by triangle right away (the
-// caller's arrays need not outlive the call, and the set-up is all a tile
-// needs); every triangle goes into the bin of each tile its bounds touch, in
-// the order of the requests, so a tile's bin is the frame's work for that tile
-// in the reference's order. A picture rectangle goes into the bins of the
-// tiles it covers.
+// once. A triangle batch is kept as asked, with copies of the vertices and
+// indices its triangles may use (the caller's arrays need not outlive the
+// call); a picture rectangle is set up, a fill kept as its area. The frame's
+// order lists them as they came. Nothing is set up or binned yet: that is
+// work for the whole pool.
 //
 // Dependencies. A frame has one destination; a request for another one first
 // draws the frame. No request of a frame reads that destination: one whose
@@ -30,18 +29,27 @@
 // request is recorded until it is drawn, and any tile order gives the
 // reference's bytes.
 //
-// Drawing. The caller publishes the frame's tile count in claims_ and wakes
-// the pool; every thread, the caller's included, claims the next tile with one
-// atomic increment and draws its bin, so a thread held up elsewhere delays
-// only the tiles it has claimed. The caller sleeps on tilesDone_ until the
-// last tile is drawn; idle workers sleep on generation_ (both are futex waits,
-// no polling). Nothing carries from one tile to another: each pixel is
-// computed from its request and its position. Within a tile a request's
-// triangles are covered first, each pixel's sample position from its own
-// triangle, and then each row's covered pixels are sampled and blended in one
-// run across the triangles' shared edges (TileSamples in tiled_drawing.h; the
-// loops over a run are SIMD, in tiled_spans.cpp). Every thread has its own
-// TileSamples, made with the pool.
+// Drawing. The frame's work is cut into units, in three phases: chunks of
+// triangles to set up (each triangle's set-up and the tiles its bounds touch,
+// written to its own slot), bands of tile rows to bin, and tiles to draw. The
+// caller publishes the unit count in claims_ and wakes the pool; every
+// thread, the caller's included, claims the next unit with one atomic
+// increment, so a thread held up elsewhere delays only the units it has
+// claimed. A unit of a later phase first waits until every unit of the phase
+// before is done (setUpDone_, bandsDone_): a thread waits only for work that
+// others have claimed and are doing. Binning a band scans the frame's order
+// and its triangles in order and fills the bins of the band's tiles, so every
+// bin holds the frame's work for its tile in the reference's order, whichever
+// thread filled it. The caller sleeps on tilesDone_ until the last tile is
+// drawn; idle workers sleep on generation_ (all of these are futex waits, no
+// polling). With one thread the caller runs every unit itself, in order.
+// Nothing carries from one tile to another: each pixel is computed from its
+// request and its position. Within a tile a request's triangles are covered
+// first, each pixel's sample position from its own triangle, and then each
+// row's covered pixels are sampled and blended in one run across the
+// triangles' shared edges (TileSamples in tiled_drawing.h; the loops over a
+// run are SIMD, in tiled_spans.cpp). Every thread has its own TileSamples,
+// made with the pool.
 //
 // Skipping. For operators that leave a pixel as it is where the sample's alpha
 // is 0, a triangle is binned only to the tiles where its samples may touch a
@@ -49,10 +57,13 @@
 // it changes), which spares the shadow pass every tile the shadow misses. A
 // request whose opacity makes every source alpha 0 is not recorded at all.
 //
-// Memory. The frame's arrays and bins keep their storage from frame to frame:
-// once a frame like it has been drawn, a frame allocates nothing. A request
-// that finds no memory is taken back out of the bins and drawn at once by the
-// reference, so no call throws.
+// Memory. The frame's arrays, copies, set-up slots and bins keep their
+// storage from frame to frame: once a frame like it has been drawn, a frame
+// allocates nothing. A request that finds no memory while it is recorded is
+// taken back out of the frame and drawn at once by the reference, so no call
+// throws. The bins grow while the frame is drawn; when one finds no memory,
+// no tile is drawn and the caller draws the frame request by request as the
+// reference does (drawInOrder).
 
 namespace raster {
 
@@ -80,7 +91,7 @@ struct TiledCompositor::Frame {
         platform::TriangleBatch asked;  // its arrays are the caller's: see view()
         std::size_t firstVertex, firstIndex;
         std::uint32_t vertexCount;    // copied, from firstVertex
-        std::uint32_t firstTriangle;  // into triangles and tiles
+        std::uint32_t firstTriangle;  // into triangles and triangleTiles
         std::uint32_t triangleCount;  // ≥ 1; with no indices, whole triangles only
         bool indexed;
         bool skipsTransparent;  // binned only where a visible texel may be reached
@@ -122,7 +133,7 @@ struct TiledCompositor::Frame {
     std::uint32_t triangleCount = 0;
     std::size_t triangleRoom = 0;
     std::unique_ptr<Triangle[]> triangles;
-    std::unique_ptr<TileSpan[]> tiles;
+    std::unique_ptr<TileSpan[]> triangleTiles;
 
     // How drawFrame() cuts the work into units: chunks of triangles to set up,
     // bands of tile rows to bin, then the tiles.
@@ -159,7 +170,7 @@ struct TiledCompositor::Frame {
         auto newTriangles = std::make_unique_for_overwrite<Triangle[]>(room);
         auto newTiles = std::make_unique_for_overwrite<TileSpan[]>(room);
         triangles = std::move(newTriangles);
-        tiles = std::move(newTiles);
+        triangleTiles = std::move(newTiles);
         triangleRoom = room;
     }
 
@@ -243,7 +254,7 @@ struct TiledCompositor::Frame {
         for (std::uint32_t triangle = first; triangle < end; ++triangle) {
             while (triangle - batch->firstTriangle >= batch->triangleCount)
                 corners = view(*++batch);
-            tiles[triangle] = kNoTiles;
+            triangleTiles[triangle] = kNoTiles;
             std::uint32_t index[3];
             bool endOfBatch = false;  // never: a batch without indices has whole triangles only
             if (!triangleCorners(corners, triangle - batch->firstTriangle, index, endOfBatch))
@@ -258,7 +269,7 @@ struct TiledCompositor::Frame {
                                        batch->sourceHeight))
                 continue;
             triangles[triangle].request = std::uint32_t(batch - batches.begin());
-            tiles[triangle] = tilesOf(setup.bounds);
+            triangleTiles[triangle] = tilesOf(setup.bounds);
         }
     }
 
@@ -287,7 +298,7 @@ struct TiledCompositor::Frame {
             const Batch& batch = batches[entry >> 2];
             const std::uint32_t end = batch.firstTriangle + batch.triangleCount;
             for (std::uint32_t triangle = batch.firstTriangle; triangle < end; ++triangle) {
-                const TileSpan& span = tiles[triangle];
+                const TileSpan& span = triangleTiles[triangle];
                 if (span.lastRow < firstRow || span.firstRow > lastRow) continue;
                 const std::uint32_t triangleEntry = entryOf(triangle, kTriangle);
                 if (!batch.skipsTransparent) {

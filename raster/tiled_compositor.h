@@ -4,10 +4,10 @@
 // at a time. Requests are checked and answered at once, then recorded; they
 // are drawn when their pixels are needed (finish(), a lock of a bitmap they
 // write or read, or a request that depends on them). The destination is cut
-// into tiles small enough to stay in a core's cache, every recorded triangle
-// is binned to the tiles it may touch, and each tile runs all the requests of
-// the frame, in order, on one thread of a persistent pool, so that the passes
-// over a pixel follow one another in cache.
+// into tiles small enough to stay in a core's cache; when the frame is drawn,
+// the threads of a persistent pool set up its triangles, bin each to the tiles
+// it may touch, and then run every tile's requests, in order, a tile at a time
+// on one thread, so that the passes over a pixel follow one another in cache.
 //
 //     auto compositor = raster::createTiledCompositor();   // a thread per usable processor
 //     compositor->drawTriangles(batch);                     // recorded
