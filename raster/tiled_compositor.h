@@ -91,7 +91,7 @@ private:
     // Each drawing thread's room for a tile: the caller's first, then the workers'.
     std::vector<std::unique_ptr<tiled::TileSamples>> samples_;
 
-    // Threads per band of tile rows when a frame's triangles are binned.
+    // Bands of tile rows per thread when a frame's triangles are binned.
     static constexpr std::uint32_t kBandsPerThread = 4;
 
     // A frame being drawn: its unit count (chunks of triangles to set up,
@@ -102,7 +102,7 @@ private:
     std::atomic<std::uint32_t> setUpDone_{0};  // chunks set up
     std::atomic<std::uint32_t> bandsDone_{0};  // bands binned
     std::atomic<std::uint32_t> tilesDone_{0};
-    std::atomic<bool> binningFailed_{false};    // a bin found no memory: the tiles wait
+    std::atomic<bool> binningFailed_{false};    // a bin found no memory: no tile is drawn
     std::atomic<std::uint32_t> generation_{0};  // bumped once per frame; idle workers sleep on it
     std::atomic<bool> stopping_{false};
 };
