@@ -32,7 +32,9 @@ class TileSamples;
 }
 
 struct TiledTuning {
-    int tileWidth = 64;  // pixels, at least 1
+    // Pixels, at least 1. Wide tiles make long runs of a row (the demo's
+    // frame was fastest at 128 × 64 among 32 × 32 to 256 × 128).
+    int tileWidth = 128;
     int tileHeight = 64;
 };
 

@@ -54,13 +54,7 @@ inline void compositeSamples(const SourceView& view, std::uint32_t opacity, cons
                              const std::int32_t* ys, std::uint32_t* texels, std::uint32_t* pixels,
                              int count) {
     sampleTexels(Bilinear, view, xs, ys, texels, count);
-    if constexpr (Op == Operator::kSourceOver || Op == Operator::kDestinationIn ||
-                  Op == Operator::kPlus) {
-        blendTexels(Op, opacity, texels, pixels, count);
-    } else {
-        for (int k = 0; k < count; ++k)
-            pixels[k] = compositePixel<Op>(texels[k], opacity, pixels[k]);
-    }
+    blendTexels(Op, opacity, texels, pixels, count);
 }
 
 template <bool Bilinear, std::size_t... Ops>
@@ -260,16 +254,48 @@ TileSamples::TileSamples(int tileWidth, int tileHeight)
     const std::size_t pixels = std::size_t(width_) * std::size_t(height_);
     xs_ = std::make_unique<std::int32_t[]>(pixels + kSpanSlack);
     ys_ = std::make_unique<std::int32_t[]>(pixels + kSpanSlack);
+    reciprocals_ = std::make_unique<double[]>(pixels + kSpanSlack);
     texels_ = std::make_unique<std::uint32_t[]>(std::size_t(width_) + kSpanSlack);
     masks_ = std::make_unique<std::uint64_t[]>(std::size_t(words_) * std::size_t(height_));
     firstRow_ = height_;
     lastRow_ = -1;
+    // Room for the coverage of a request of many small triangles; a request
+    // with more in one tile is simply not looked up again.
+    mostTriangles_ = 1024;
+    mostSpans_ =
+        std::uint32_t(std::min<std::size_t>(std::size_t(16) * std::size_t(height_), 1 << 20));
+    for (Coverage* coverage : {&current_, &previous_}) {
+        coverage->triangles = std::make_unique<CoveredTriangle[]>(mostTriangles_);
+        coverage->spans = std::make_unique<Span[]>(mostSpans_);
+    }
 }
 
 void TileSamples::begin(Bitmap& destination, const PixelRectangle& tile) {
     destination_ = &destination;
     tile_ = tile;
     request_ = nullptr;
+    current_.clear(false);
+    previous_.clear(false);
+}
+
+void TileSamples::startRequest() {
+    std::swap(current_, previous_);
+    current_.clear(true);
+    nextSame_ = 0;
+}
+
+// Two triangles with the same edges and w plane cover the same pixels and
+// give them the same reciprocals.
+inline bool sameCoverage(const TriangleSetup& a, const TriangleSetup& b) {
+    for (int k = 0; k < 3; ++k) {
+        const Edge &e = a.edges[k], &f = b.edges[k];
+        if (e.ax != f.ax || e.ay != f.ay || e.dx != f.dx || e.dy != f.dy ||
+            e.threshold != f.threshold)
+            return false;
+    }
+    return a.bounds.left == b.bounds.left && a.bounds.top == b.bounds.top &&
+           a.bounds.right == b.bounds.right && a.bounds.bottom == b.bounds.bottom &&
+           a.w.base == b.w.base && a.w.perX == b.w.perX && a.w.perY == b.w.perY;
 }
 
 bool TileSamples::covered(int row, int first, int last) const {
@@ -297,13 +323,36 @@ void TileSamples::add(const TriangleSetup& setup, const TriangleRequest& request
     if (request_ != &request) {
         flush();
         request_ = &request;
+        startRequest();
     }
+    // The request before's triangles are looked up in order. Once one is not
+    // found the rest are covered afresh: their reciprocals may then overwrite
+    // those of triangles further on.
+    if (previous_.usable) {
+        std::uint32_t k = nextSame_;
+        while (k < previous_.triangleCount && !sameCoverage(*previous_.triangles[k].setup, setup))
+            ++k;
+        if (k < previous_.triangleCount) {
+            nextSame_ = k + 1;
+            coverAgain(setup, request, previous_.triangles[k]);
+            return;
+        }
+        previous_.usable = false;
+    }
+
     const std::int64_t first = std::max(setup.bounds.top, tile_.top);
     const std::int64_t last = std::min(setup.bounds.bottom, tile_.bottom);
     const std::int64_t spanLeft = std::max(setup.bounds.left, tile_.left);
     const std::int64_t spanRight = std::min(setup.bounds.right, tile_.right);
     if (first > last || spanLeft > spanRight) return;
 
+    CoveredTriangle* kept = nullptr;
+    if (current_.usable && current_.triangleCount < mostTriangles_) {
+        kept = &current_.triangles[current_.triangleCount++];
+        *kept = {&setup, current_.spanCount, 0};
+    } else {
+        current_.usable = false;
+    }
     const double sourceWidth = double(request.source.width);
     const double sourceHeight = double(request.source.height);
     EdgeWalk walk(setup.edges, first);
@@ -317,16 +366,60 @@ void TileSamples::add(const TriangleSetup& setup, const TriangleRequest& request
         if (covered(row, a, b)) {
             flush();
             request_ = &request;
+            current_.usable = false;
         }
         cover(row, a, b);
+        if (current_.usable && current_.spanCount < mostSpans_) {
+            current_.spans[current_.spanCount++] = {row, a, b};
+            ++kept->spanCount;
+        } else {
+            current_.usable = false;
+        }
         const double y = double(j);
         const RowPlanes planes{setup.s.base + setup.s.perY * y, setup.s.perX,
                                setup.t.base + setup.t.perY * y, setup.t.perX,
                                setup.w.base + setup.w.perY * y, setup.w.perX};
-        const std::size_t at = std::size_t(row) * std::size_t(width_) + std::size_t(a);
+        const std::size_t at = pixelAt(row, a);
         samplePositions(planes, double(left), b - a + 1, sourceWidth, sourceHeight,
                         request.sampleOffset, xs_.get() + at,
-                        request.source.height == 1 ? nullptr : ys_.get() + at);
+                        request.source.height == 1 ? nullptr : ys_.get() + at,
+                        current_.usable ? reciprocals_.get() + at : nullptr);
+    }
+}
+
+// The spans are those of `same`, whose pixels no other triangle of its request
+// covered, so none is covered twice here either, and each pixel's reciprocal
+// is still the one `same` computed with this w plane.
+void TileSamples::coverAgain(const TriangleSetup& setup, const TriangleRequest& request,
+                             const CoveredTriangle& same) {
+    CoveredTriangle* kept = nullptr;
+    if (current_.usable && current_.triangleCount < mostTriangles_ &&
+        current_.spanCount + same.spanCount <= mostSpans_) {
+        kept = &current_.triangles[current_.triangleCount++];
+        *kept = {&setup, current_.spanCount, same.spanCount};
+        std::copy_n(previous_.spans.get() + same.firstSpan, same.spanCount,
+                    current_.spans.get() + current_.spanCount);
+        current_.spanCount += same.spanCount;
+    } else {
+        current_.usable = false;
+    }
+    const double sourceWidth = double(request.source.width);
+    const double sourceHeight = double(request.source.height);
+    for (std::uint32_t k = 0; k < same.spanCount; ++k) {
+        const Span& span = previous_.spans[same.firstSpan + k];
+        cover(span.row, span.first, span.last);
+        const double y = double(tile_.top + span.row);
+        const RowPlanes planes{setup.s.base + setup.s.perY * y,
+                               setup.s.perX,
+                               setup.t.base + setup.t.perY * y,
+                               setup.t.perX,
+                               0.0,
+                               0.0};
+        const std::size_t at = pixelAt(span.row, span.first);
+        samplePositionsFrom(planes, reciprocals_.get() + at, double(tile_.left + span.first),
+                            span.last - span.first + 1, sourceWidth, sourceHeight,
+                            request.sampleOffset, xs_.get() + at,
+                            request.source.height == 1 ? nullptr : ys_.get() + at);
     }
 }
 

@@ -65,6 +65,13 @@ TriangleRequest triangleRequest(const platform::Bitmap& source, platform::compos
 // what was covered before it, so each pixel still sees the operations of the
 // frame in the reference's order.
 //
+// The engine draws a lit surface as several requests over the same triangles
+// (the texture, then the lighting passes): the same edges and the same w
+// plane, other texture coordinates. When a triangle is the same as one of the
+// request before (in the tile), its spans are taken from that one and the
+// reciprocals 1 / w its pixels computed are used again, which gives exactly
+// the positions the reference computes.
+//
 //     TileSamples samples(64, 64);
 //     samples.begin(destination, tile);
 //     samples.add(setup, request);      // for each triangle of the tile, in order
@@ -84,17 +91,49 @@ public:
     void flush();
 
 private:
+    // A row's covered pixels first … last (relative to the tile).
+    struct Span {
+        std::int32_t row, first, last;
+    };
+    struct CoveredTriangle {
+        const TriangleSetup* setup;
+        std::uint32_t firstSpan, spanCount;
+    };
+    // The spans of one request's triangles in the tile, in order; usable when
+    // every pixel of them was covered once and each kept its reciprocal.
+    struct Coverage {
+        std::unique_ptr<CoveredTriangle[]> triangles;
+        std::unique_ptr<Span[]> spans;
+        std::uint32_t triangleCount = 0, spanCount = 0;
+        bool usable = false;
+        void clear(bool nowUsable) {
+            triangleCount = spanCount = 0;
+            usable = nowUsable;
+        }
+    };
+
     bool covered(int row, int first, int last) const;
     void cover(int row, int first, int last);
+    void startRequest();
+    // Covers the triangle as `same` of the request before covered it.
+    void coverAgain(const TriangleSetup& setup, const TriangleRequest& request,
+                    const CoveredTriangle& same);
+    std::size_t pixelAt(int row, int column) const {
+        return std::size_t(row) * std::size_t(width_) + std::size_t(column);
+    }
 
     int width_, height_, words_;  // words_: mask words per row
     std::unique_ptr<std::int32_t[]> xs_, ys_;
+    std::unique_ptr<double[]> reciprocals_;  // 1 / w per pixel, as its last triangle gave it
     std::unique_ptr<std::uint32_t[]> texels_;
     std::unique_ptr<std::uint64_t[]> masks_;  // covered pixels, a bit each, row by row
     platform::Bitmap* destination_ = nullptr;
     PixelRectangle tile_{};
     const TriangleRequest* request_ = nullptr;
     int firstRow_, lastRow_;  // rows with covered pixels (relative to the tile)
+    std::uint32_t mostTriangles_, mostSpans_;
+    Coverage current_, previous_;  // the request being covered, and the one before
+    std::uint32_t nextSame_ = 0;   // where in previous_ the next triangle may be found
 };
 
 // A picture rectangle ready to draw, as the reference sets it up.

@@ -22,7 +22,9 @@
 // channel with K as in reference_blending.h, the division done as
 // (x + 1 + (x >> 8)) >> 8 for x = K + 127 < 65535; their short cuts (an opaque
 // texel copied, a transparent one leaving the destination) are what the
-// general formula gives at αs = 255 and αs = 0.
+// general formula gives at αs = 255 and αs = 0. The other operators use the
+// reference's general formula itself, its division by 65025 done exactly by
+// a multiplication (see BlendTexelsByFormula).
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "raster/tiled_spans.cpp"
@@ -47,8 +49,13 @@ using platform::composite::Operator;
 constexpr int kMostLanes = HWY_MAX_BYTES / 4;
 static_assert(kMostLanes <= kSpanSlack, "the position and texel arrays hold one more vector");
 
-void SamplePositions(const RowPlanes& planes, double firstColumn, int count, double width,
-                     double height, std::int32_t offset, std::int32_t* xs, std::int32_t* ys) {
+// kGiven: the reciprocals 1 / w are read from `reciprocals` (computed before
+// for the same w plane) instead of divided out; otherwise they are stored
+// there when it is not null.
+template <bool kGiven>
+void PositionsOf(const RowPlanes& planes, double firstColumn, int count, double width,
+                 double height, std::int32_t offset, std::int32_t* xs, std::int32_t* ys,
+                 double* reciprocals) {
     const hn::ScalableTag<double> df;
     const hn::Rebind<std::int32_t, decltype(df)> di;
     const int lanes = int(hn::Lanes(df));
@@ -65,28 +72,51 @@ void SamplePositions(const RowPlanes& planes, double firstColumn, int count, dou
         return hn::IfThenElse(coordinate >= zero, below, zero);
     };
     const bool rows = ys != nullptr;
-    auto positions = [&](double first, auto& x, auto& y) HWY_ATTR __attribute__((always_inline)) {
-        const auto column = hn::Iota(df, first);
-        const auto reciprocal = hn::Div(one, hn::Add(w, hn::Mul(wPerX, column)));
+    using VD = hn::Vec<decltype(df)>;
+    auto positions = [&](int k, auto& x, auto& y, VD& reciprocal) HWY_ATTR
+        __attribute__((always_inline)) {
+        const auto column = hn::Iota(df, firstColumn + double(k));
+        if constexpr (kGiven)
+            reciprocal = hn::LoadU(df, reciprocals + k);  // the arrays' slack past count
+        else
+            reciprocal = hn::Div(one, hn::Add(w, hn::Mul(wPerX, column)));
         const auto u = clamp(hn::Mul(hn::Add(s, hn::Mul(sPerX, column)), reciprocal), sizeX);
         x = hn::Sub(hn::DemoteTo(di, hn::Add(hn::Mul(u, filterOne), half)), shift);
         if (!rows) return;
         const auto v = clamp(hn::Mul(hn::Add(t, hn::Mul(tPerX, column)), reciprocal), sizeY);
         y = hn::Sub(hn::DemoteTo(di, hn::Add(hn::Mul(v, filterOne), half)), shift);
     };
+    const bool keep = !kGiven && reciprocals != nullptr;
     hn::Vec<decltype(di)> x, y = hn::Zero(di);
+    VD reciprocal;
     int k = 0;
     for (; k + lanes <= count; k += lanes) {
-        positions(firstColumn + double(k), x, y);
+        positions(k, x, y, reciprocal);
         hn::StoreU(x, di, xs + k);
         if (rows) hn::StoreU(y, di, ys + k);
+        if (keep) hn::StoreU(reciprocal, df, reciprocals + k);
     }
     if (k < count) {  // the columns beyond the span are computed, and not stored
-        positions(firstColumn + double(k), x, y);
+        positions(k, x, y, reciprocal);
         const auto valid = hn::FirstN(di, std::size_t(count - k));
         hn::BlendedStore(x, valid, di, xs + k);
         if (rows) hn::BlendedStore(y, valid, di, ys + k);
+        if (keep) hn::BlendedStore(reciprocal, hn::FirstN(df, std::size_t(count - k)), df,
+                                   reciprocals + k);
     }
+}
+
+void SamplePositions(const RowPlanes& planes, double firstColumn, int count, double width,
+                     double height, std::int32_t offset, std::int32_t* xs, std::int32_t* ys,
+                     double* reciprocals) {
+    PositionsOf<false>(planes, firstColumn, count, width, height, offset, xs, ys, reciprocals);
+}
+
+void SamplePositionsFrom(const RowPlanes& planes, const double* reciprocals, double firstColumn,
+                         int count, double width, double height, std::int32_t offset,
+                         std::int32_t* xs, std::int32_t* ys) {
+    PositionsOf<true>(planes, firstColumn, count, width, height, offset, xs, ys,
+                      const_cast<double*>(reciprocals));
 }
 
 // Four texels filtered with weights fx, fy, two channels to a 32-bit lane
@@ -301,6 +331,77 @@ void BlendTexelsWith(std::uint32_t opacity, const std::uint32_t* texels, std::ui
 #endif
 }
 
+// The other operators by the reference's general formula, a pixel to a 32-bit
+// lane: per channel N = fa · Cs · αs + 255 · fb · Dc, at most 2 · 255³ < 2^25,
+// and min((N + 32512) / 65025, 255). The division of m = N + 32512 < 2^26 is
+// floor(m · M / 2^47) with M = ceil(2^47 / 65025) = 2164359683: M · 65025
+// exceeds 2^47 by e = 31747, and m · e < 2^47 keeps every quotient exact.
+template <Operator Op>
+void BlendTexelsByFormula(std::uint32_t opacity, const std::uint32_t* texels, std::uint32_t* pixels,
+                          int count) {
+#if HWY_TARGET == HWY_SCALAR
+    for (int k = 0; k < count; ++k)
+        pixels[k] = reference::compositePixel<Op>(texels[k], opacity, pixels[k]);
+#else
+    const hn::ScalableTag<std::uint32_t> d;
+    const hn::Repartition<std::uint64_t, decltype(d)> d64;
+    using V = hn::Vec<decltype(d)>;
+    const int lanes = int(hn::Lanes(d));
+    const V byte = hn::Set(d, 0xFF), unit = hn::Set(d, 255), opacityLanes = hn::Set(d, opacity);
+    const V halfUnit = hn::Set(d, 32768), bias = hn::Set(d, reference::kRoundingBias);
+    const V magic = hn::Set(d, 2164359683u);
+    auto divide = [&](V m) HWY_ATTR {
+        const auto even = hn::ShiftRight<47>(hn::MulEven(m, magic));
+        const auto odd = hn::ShiftRight<47>(
+            hn::MulEven(hn::BitCast(d, hn::ShiftRight<32>(hn::BitCast(d64, m))), magic));
+        return hn::Or(hn::BitCast(d, even), hn::BitCast(d, hn::ShiftLeft<32>(odd)));
+    };
+    auto blend = [&](V texel, V destination) HWY_ATTR __attribute__((always_inline)) {
+        const V as =
+            hn::ShiftRight<16>(hn::Add(hn::Mul(hn::ShiftRight<24>(texel), opacityLanes), halfUnit));
+        const V ad = hn::ShiftRight<24>(destination);
+        const V zero = hn::Zero(d);
+        V fa = unit, fb = unit;
+        // clang-format off
+        if constexpr (Op == Operator::kClear)                { fa = zero; fb = zero; }
+        else if constexpr (Op == Operator::kSource)          { fb = zero; }
+        else if constexpr (Op == Operator::kDestinationOver) { fa = hn::Sub(unit, ad); }
+        else if constexpr (Op == Operator::kSourceIn)        { fa = ad; fb = zero; }
+        else if constexpr (Op == Operator::kSourceOut)       { fa = hn::Sub(unit, ad); fb = zero; }
+        else if constexpr (Op == Operator::kDestinationOut)  { fa = zero; fb = hn::Sub(unit, as); }
+        else if constexpr (Op == Operator::kSourceAtop)      { fa = ad; fb = hn::Sub(unit, as); }
+        else if constexpr (Op == Operator::kDestinationAtop) { fa = hn::Sub(unit, ad); fb = as; }
+        else if constexpr (Op == Operator::kXor)             { fa = hn::Sub(unit, ad); fb = hn::Sub(unit, as); }
+        // clang-format on
+        const V sourceWeight = hn::Mul(fa, as), destinationWeight = hn::Mul(fb, unit);
+        auto channel = [&](V cs, V dc) HWY_ATTR {
+            const V n = hn::Add(hn::Mul(sourceWeight, cs), hn::Mul(destinationWeight, dc));
+            return hn::Min(divide(hn::Add(n, bias)), unit);
+        };
+        const V blue = channel(hn::And(texel, byte), hn::And(destination, byte));
+        const V green = channel(hn::And(hn::ShiftRight<8>(texel), byte),
+                                hn::And(hn::ShiftRight<8>(destination), byte));
+        const V red = channel(hn::And(hn::ShiftRight<16>(texel), byte),
+                              hn::And(hn::ShiftRight<16>(destination), byte));
+        const V alpha = channel(unit, ad);
+        return hn::Or(hn::Or(hn::ShiftLeft<24>(alpha), hn::ShiftLeft<16>(red)),
+                      hn::Or(hn::ShiftLeft<8>(green), blue));
+    };
+    int k = 0;
+    for (; k + lanes <= count; k += lanes)
+        hn::StoreU(blend(hn::LoadU(d, texels + k), hn::LoadU(d, pixels + k)), d, pixels + k);
+    if (k == count) return;
+#if HWY_TARGET <= HWY_AVX2
+    const auto valid = hn::FirstN(d, std::size_t(count - k));
+    hn::BlendedStore(
+        blend(hn::MaskedLoad(valid, d, texels + k), hn::MaskedLoad(valid, d, pixels + k)), valid, d,
+        pixels + k);
+#else
+    for (; k < count; ++k) pixels[k] = reference::compositePixel<Op>(texels[k], opacity, pixels[k]);
+#endif
+#endif
+}
+
 void BlendTexels(Operator op, std::uint32_t opacity, const std::uint32_t* texels,
                  std::uint32_t* pixels, int count) {
     switch (op) {
@@ -308,8 +409,28 @@ void BlendTexels(Operator op, std::uint32_t opacity, const std::uint32_t* texels
             return BlendTexelsWith<Operator::kSourceOver>(opacity, texels, pixels, count);
         case Operator::kDestinationIn:
             return BlendTexelsWith<Operator::kDestinationIn>(opacity, texels, pixels, count);
-        default:
+        case Operator::kPlus:
             return BlendTexelsWith<Operator::kPlus>(opacity, texels, pixels, count);
+        case Operator::kClear:
+            return BlendTexelsByFormula<Operator::kClear>(opacity, texels, pixels, count);
+        case Operator::kSource:
+            return BlendTexelsByFormula<Operator::kSource>(opacity, texels, pixels, count);
+        case Operator::kDestinationOver:
+            return BlendTexelsByFormula<Operator::kDestinationOver>(opacity, texels, pixels, count);
+        case Operator::kSourceIn:
+            return BlendTexelsByFormula<Operator::kSourceIn>(opacity, texels, pixels, count);
+        case Operator::kSourceOut:
+            return BlendTexelsByFormula<Operator::kSourceOut>(opacity, texels, pixels, count);
+        case Operator::kDestinationOut:
+            return BlendTexelsByFormula<Operator::kDestinationOut>(opacity, texels, pixels, count);
+        case Operator::kSourceAtop:
+            return BlendTexelsByFormula<Operator::kSourceAtop>(opacity, texels, pixels, count);
+        case Operator::kDestinationAtop:
+            return BlendTexelsByFormula<Operator::kDestinationAtop>(opacity, texels, pixels, count);
+        case Operator::kXor:
+            return BlendTexelsByFormula<Operator::kXor>(opacity, texels, pixels, count);
+        default:  // destination: nothing changes
+            return;
     }
 }
 
@@ -322,6 +443,7 @@ HWY_AFTER_NAMESPACE();
 namespace raster::tiled {
 
 HWY_EXPORT(SamplePositions);
+HWY_EXPORT(SamplePositionsFrom);
 HWY_EXPORT(SampleTexels);
 HWY_EXPORT(BlendTexels);
 HWY_EXPORT(TargetName);
@@ -329,19 +451,22 @@ HWY_EXPORT(TargetName);
 const char* simdTargetName() { return HWY_DYNAMIC_DISPATCH(TargetName)(); }
 
 void samplePositions(const RowPlanes& planes, double firstColumn, int count, double width,
-                     double height, std::int32_t offset, std::int32_t* xs, std::int32_t* ys) {
+                     double height, std::int32_t offset, std::int32_t* xs, std::int32_t* ys,
+                     double* reciprocals) {
     HWY_DYNAMIC_DISPATCH(SamplePositions)
-    (planes, firstColumn, count, width, height, offset, xs, ys);
+    (planes, firstColumn, count, width, height, offset, xs, ys, reciprocals);
+}
+
+void samplePositionsFrom(const RowPlanes& planes, const double* reciprocals, double firstColumn,
+                         int count, double width, double height, std::int32_t offset,
+                         std::int32_t* xs, std::int32_t* ys) {
+    HWY_DYNAMIC_DISPATCH(SamplePositionsFrom)
+    (planes, reciprocals, firstColumn, count, width, height, offset, xs, ys);
 }
 
 void sampleTexels(bool bilinear, const reference::SourceView& view, const std::int32_t* xs,
                   const std::int32_t* ys, std::uint32_t* texels, int count) {
     HWY_DYNAMIC_DISPATCH(SampleTexels)(bilinear, view, xs, ys, texels, count);
-}
-
-bool blendsInBulk(platform::composite::Operator op) {
-    using platform::composite::Operator;
-    return op == Operator::kSourceOver || op == Operator::kDestinationIn || op == Operator::kPlus;
 }
 
 void blendTexels(platform::composite::Operator op, std::uint32_t opacity,

@@ -31,16 +31,22 @@ struct RowPlanes {
 // to [0, size] and rounded to the filter's fixed point. Writes exactly `count`
 // entries of each array; ys may be null for a source of one row, whose
 // samples do not depend on it (sampleTexels then does not read it).
+// When `reciprocals` is not null, 1 / w of every pixel goes there too.
 void samplePositions(const RowPlanes& planes, double firstColumn, int count, double width,
-                     double height, std::int32_t offset, std::int32_t* xs, std::int32_t* ys);
+                     double height, std::int32_t offset, std::int32_t* xs, std::int32_t* ys,
+                     double* reciprocals = nullptr);
+
+// The same positions, exactly, from the reciprocals samplePositions gave for
+// the same w plane and columns (the plane's w fields are not read); the
+// array holds kSpanSlack entries past count.
+void samplePositionsFrom(const RowPlanes& planes, const double* reciprocals, double firstColumn,
+                         int count, double width, double height, std::int32_t offset,
+                         std::int32_t* xs, std::int32_t* ys);
 
 // The texels sampled at (xs[k], ys[k]), nearest or bilinear, as
 // reference::sampleAt gives them.
 void sampleTexels(bool bilinear, const reference::SourceView& view, const std::int32_t* xs,
                   const std::int32_t* ys, std::uint32_t* texels, int count);
-
-// True for the operators blendTexels does (source over, destination in, plus).
-bool blendsInBulk(platform::composite::Operator op);
 
 // pixels[k] = reference::compositePixel<op>(texels[k], opacity, pixels[k]).
 void blendTexels(platform::composite::Operator op, std::uint32_t opacity,

@@ -323,6 +323,22 @@ public:
         return batch;
     }
 
+    // Another pass over the triangles of `batch`, as the engine's lighting
+    // passes follow a surface: the positions and w kept, new texture
+    // coordinates, operator, source and opacity.
+    TriangleBatch samePositions(TriangleBatch batch, const Bitmap& texture,
+                                std::vector<CompositeVertex>& vertices) {
+        const float tw = float(texture.width()), th = float(texture.height());
+        for (CompositeVertex& vertex : vertices) {
+            vertex.s = anywhere(tw) * vertex.w;
+            vertex.t = anywhere(th) * vertex.w;
+        }
+        batch.op = anyOperator();
+        batch.source = &texture;
+        setCommonFields(batch);
+        return batch;
+    }
+
     PictureRectangle picture(const Bitmap& source) {
         PictureRectangle rectangle;
         rectangle.op = anyOperator();

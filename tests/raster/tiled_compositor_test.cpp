@@ -65,7 +65,7 @@ std::unique_ptr<TiledCompositor> tiled(unsigned threads, TiledTuning tuning) {
 
 // Tiles as large as the default, smaller than the scenes and not dividing
 // them, one pixel high, and one pixel.
-const TiledTuning kTilings[] = {{64, 64}, {13, 7}, {64, 1}, {1, 1}};
+const TiledTuning kTilings[] = {{128, 64}, {64, 64}, {13, 7}, {64, 1}, {1, 1}};
 
 std::string describe(unsigned threads, const TiledTuning& tuning) {
     return std::to_string(threads) + " threads, tiles " + std::to_string(tuning.tileWidth) + " x " +
@@ -159,7 +159,7 @@ struct RandomCase {
 const RandomCase kRandomCases[] = {
     {"OneThreadNoWorkers", 1, {16, 16}, 64, 48, 31},
     {"TwoThreadsTilesNotDividingTheScreen", 2, {13, 7}, 61, 47, 32},
-    {"ThreeThreadsDefaultTiles", 3, {64, 64}, 131, 97, 33},
+    {"ThreeThreadsDefaultTiles", 3, {128, 64}, 131, 97, 33},
     {"SevenThreadsOddTiles", 7, {9, 11}, 131, 97, 34},
     {"SixteenThreadsMoreThanTiles", 16, {32, 32}, 50, 20, 35},
     {"SixteenThreadsRowTiles", 16, {200, 1}, 40, 33, 36},
@@ -184,11 +184,13 @@ TEST_P(TiledCompositorRandomTest, FramesGiveTheReferenceBytes) {
     for (int k = 0; k < 6; ++k) textures.push_back(requests.texture());
     std::vector<CompositeVertex> vertices;
     std::vector<std::uint16_t> indices;
+    std::optional<TriangleBatch> last;  // over vertices and indices
     for (int request = 0; request < 240; ++request) {
         SCOPED_TRACE("request " + std::to_string(request));
         Bitmap& texture = *textures[events() % textures.size()];
         switch (events() % 16) {
             case 0:
+                last.reset();
                 both.drawTriangles(requests.triangles(texture, vertices, indices), true);
                 break;
             case 1:
@@ -218,8 +220,18 @@ TEST_P(TiledCompositorRandomTest, FramesGiveTheReferenceBytes) {
             case 6:
                 both.drawRectangle(requests.picture(texture));
                 break;
+            case 8:
+            case 9:
+            case 10:  // the same triangles again, as lighting passes follow a surface
+                if (last) {
+                    last = requests.samePositions(*last, texture, vertices);
+                    both.drawTriangles(*last);
+                    break;
+                }
+                [[fallthrough]];
             default:
-                both.drawTriangles(requests.triangles(texture, vertices, indices));
+                last = requests.triangles(texture, vertices, indices);
+                both.drawTriangles(*last);
                 break;
         }
         if (request % 40 == 39) {
