@@ -425,8 +425,9 @@ Result TiledCompositor::drawTriangles(const platform::TriangleBatch& batch) {
     Frame& frame = *frame_;
     Bitmap& destination = *batch.destination;
     Bitmap& source = const_cast<Bitmap&>(*batch.source);
-    if (frame.destination && (frame.destination != &destination ||
-                              frame.triangleCount + batch.triangleCount > Frame::kMostItems))
+    if (frame.destination &&
+        (frame.destination != &destination ||
+         std::size_t(frame.triangleCount) + batch.triangleCount > Frame::kMostItems))
         drawFrame();
     // Drawn at once by the reference: a source that is its own destination, a
     // batch too large to keep, or one that memory could not be found for.
@@ -654,7 +655,7 @@ void TiledCompositor::drawFrame() {
             generation_.notify_all();
         }
         runClaimedUnits(*samples_[0]);
-        waitUntil(tilesDone_, frame.tileCount);
+        waitUntil(tilesDone_, frame.tileCount);  // after every band, after every set-up
         // The bins are incomplete, and no tile was drawn.
         if (binningFailed_.load(std::memory_order_relaxed)) frame.drawInOrder();
     }
