@@ -101,8 +101,9 @@ void PositionsOf(const RowPlanes& planes, double firstColumn, int count, double 
         const auto valid = hn::FirstN(di, std::size_t(count - k));
         hn::BlendedStore(x, valid, di, xs + k);
         if (rows) hn::BlendedStore(y, valid, di, ys + k);
-        if (keep) hn::BlendedStore(reciprocal, hn::FirstN(df, std::size_t(count - k)), df,
-                                   reciprocals + k);
+        if (keep)
+            hn::BlendedStore(reciprocal, hn::FirstN(df, std::size_t(count - k)), df,
+                             reciprocals + k);
     }
 }
 
@@ -119,9 +120,13 @@ void SamplePositionsFrom(const RowPlanes& planes, const double* reciprocals, dou
                       const_cast<double*>(reciprocals));
 }
 
-// Four texels filtered with weights fx, fy, two channels to a 32-bit lane
-// (blue and red, then green and alpha, each in a 16-bit field): as in the
-// reference no field ever exceeds 16 bits, so no carry crosses into the next.
+// Four texels filtered with weights fx, fy, a channel to a 16-bit lane (blue
+// and red in the even bytes' lanes, green and alpha in the odd ones'). Each of
+// the reference's sums is a weighted pair a · (256 − f) + b · f, which is
+// (a << 8) + (b − a) · f: with the result between 0 and 255 · 256, the same
+// number comes out of 16-bit lanes that wrap, with one multiplication.
+#if HWY_TARGET == HWY_SCALAR
+// One lane: two channels to its 32-bit lane, in 16-bit fields.
 template <class D, class V>
 HWY_INLINE V FilterTexels(D d, V c00, V c10, V c01, V c11, V fx, V fy) {
     const auto bytes = hn::Set(d, 0x00FF00FF), filterOne = hn::Set(d, reference::kFilterOne);
@@ -143,6 +148,30 @@ HWY_INLINE V FilterTexels(D d, V c00, V c10, V c01, V c11, V fx, V fy) {
     const V greenAlpha = filterPair(odd(c00), odd(c10), odd(c01), odd(c11));
     return hn::Or(blueRed, hn::ShiftLeft<8>(greenAlpha));
 }
+#else
+template <class D, class V>
+HWY_INLINE V FilterTexels(D d, V c00, V c10, V c01, V c11, V fx, V fy) {
+    const hn::Repartition<std::uint16_t, D> d16;
+    using V16 = hn::Vec<decltype(d16)>;
+    const V16 byte = hn::Set(d16, 0xFF), roundHalf = hn::Set(d16, 0x80);
+    // The weights (at most 255) in both halves of their 32-bit lane.
+    const V16 fx16 = hn::BitCast(d16, hn::Or(fx, hn::ShiftLeft<16>(fx)));
+    const V16 fy16 = hn::BitCast(d16, hn::Or(fy, hn::ShiftLeft<16>(fy)));
+    auto weigh = [](V16 a, V16 b, V16 f)
+                     HWY_ATTR { return hn::Add(hn::ShiftLeft<8>(a), hn::Mul(hn::Sub(b, a), f)); };
+    auto filterPair = [&](V16 a00, V16 a10, V16 a01, V16 a11) HWY_ATTR {
+        const V16 h0 = weigh(a00, a10, fx16), h1 = weigh(a01, a11, fx16);
+        const V16 high = weigh(hn::ShiftRight<8>(h0), hn::ShiftRight<8>(h1), fy16);
+        const V16 low = weigh(hn::And(h0, byte), hn::And(h1, byte), fy16);
+        return hn::ShiftRight<8>(hn::Add(hn::Add(high, hn::ShiftRight<8>(low)), roundHalf));
+    };
+    auto even = [&](V c) HWY_ATTR { return hn::And(hn::BitCast(d16, c), byte); };
+    auto odd = [&](V c) HWY_ATTR { return hn::ShiftRight<8>(hn::BitCast(d16, c)); };
+    const V16 blueRed = filterPair(even(c00), even(c10), even(c01), even(c11));
+    const V16 greenAlpha = filterPair(odd(c00), odd(c10), odd(c01), odd(c11));
+    return hn::BitCast(d, hn::Or(blueRed, hn::ShiftLeft<8>(greenAlpha)));
+}
+#endif
 
 template <bool kBilinear>
 void SampleTexelsOf(const reference::SourceView& view, const std::int32_t* xs,
