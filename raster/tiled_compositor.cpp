@@ -1,6 +1,7 @@
 #include "raster/tiled_compositor.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <system_error>
 
@@ -12,12 +13,11 @@
 // How a frame is drawn
 //
 // Recording. A request is checked as the reference checks it and answered at
-// once. A triangle batch is set up triangle by triangle right away (the
-// caller's arrays need not outlive the call, and the set-up is all a tile
-// needs); every triangle goes into the bin of each tile its bounds touch, in
-// the order of the requests, so a tile's bin is the frame's work for that tile
-// in the reference's order. A picture rectangle goes into the bins of the
-// tiles it covers.
+// once. A triangle batch is kept as asked, with copies of the vertices and
+// indices its triangles may use (the caller's arrays need not outlive the
+// call); a picture rectangle is set up, a fill kept as its area. The frame's
+// order lists them as they came. Nothing is set up or binned yet: that is
+// work for the whole pool.
 //
 // Dependencies. A frame has one destination; a request for another one first
 // draws the frame. No request of a frame reads that destination: one whose
@@ -29,18 +29,27 @@
 // request is recorded until it is drawn, and any tile order gives the
 // reference's bytes.
 //
-// Drawing. The caller publishes the frame's tile count in claims_ and wakes
-// the pool; every thread, the caller's included, claims the next tile with one
-// atomic increment and draws its bin, so a thread held up elsewhere delays
-// only the tiles it has claimed. The caller sleeps on tilesDone_ until the
-// last tile is drawn; idle workers sleep on generation_ (both are futex waits,
-// no polling). Nothing carries from one tile to another: each pixel is
-// computed from its request and its position. Within a tile a request's
-// triangles are covered first, each pixel's sample position from its own
-// triangle, and then each row's covered pixels are sampled and blended in one
-// run across the triangles' shared edges (TileSamples in tiled_drawing.h; the
-// loops over a run are SIMD, in tiled_spans.cpp). Every thread has its own
-// TileSamples, made with the pool.
+// Drawing. The frame's work is cut into units, in three phases: chunks of
+// triangles to set up (each triangle's set-up and the tiles its bounds touch,
+// written to its own slot), bands of tile rows to bin, and tiles to draw. The
+// caller publishes the unit count in claims_ and wakes the pool; every
+// thread, the caller's included, claims the next unit with one atomic
+// increment, so a thread held up elsewhere delays only the units it has
+// claimed. A unit of a later phase first waits until every unit of the phase
+// before is done (setUpDone_, bandsDone_): a thread waits only for work that
+// others have claimed and are doing. Binning a band scans the frame's order
+// and its triangles in order and fills the bins of the band's tiles, so every
+// bin holds the frame's work for its tile in the reference's order, whichever
+// thread filled it. The caller sleeps on tilesDone_ until the last tile is
+// drawn; idle workers sleep on generation_ (all of these are futex waits, no
+// polling). With one thread the caller runs every unit itself, in order.
+// Nothing carries from one tile to another: each pixel is computed from its
+// request and its position. Within a tile a request's triangles are covered
+// first, each pixel's sample position from its own triangle, and then each
+// row's covered pixels are sampled and blended in one run across the
+// triangles' shared edges (TileSamples in tiled_drawing.h; the loops over a
+// run are SIMD, in tiled_spans.cpp). Every thread has its own TileSamples,
+// made with the pool.
 //
 // Skipping. For operators that leave a pixel as it is where the sample's alpha
 // is 0, a triangle is binned only to the tiles where its samples may touch a
@@ -48,10 +57,13 @@
 // it changes), which spares the shadow pass every tile the shadow misses. A
 // request whose opacity makes every source alpha 0 is not recorded at all.
 //
-// Memory. The frame's arrays and bins keep their storage from frame to frame:
-// once a frame like it has been drawn, a frame allocates nothing. A request
-// that finds no memory is taken back out of the bins and drawn at once by the
-// reference, so no call throws.
+// Memory. The frame's arrays, copies, set-up slots and bins keep their
+// storage from frame to frame: once a frame like it has been drawn, a frame
+// allocates nothing. A request that finds no memory while it is recorded is
+// taken back out of the frame and drawn at once by the reference, so no call
+// throws. The bins grow while the frame is drawn; when one finds no memory,
+// no tile is drawn and the caller draws the frame request by request as the
+// reference does (drawInOrder).
 
 namespace raster {
 
@@ -73,9 +85,30 @@ struct TiledCompositor::Frame {
         PixelRectangle area;
         std::uint32_t argb;
     };
+    // A triangle batch as recorded: the request as asked (its arrays are the
+    // copies in vertices and indices) and what its set-up needs.
+    struct Batch {
+        platform::TriangleBatch asked;  // its arrays are the caller's: see view()
+        std::size_t firstVertex, firstIndex;
+        std::uint32_t vertexCount;    // copied, from firstVertex
+        std::uint32_t firstTriangle;  // into triangles and triangleTiles
+        std::uint32_t triangleCount;  // ≥ 1; with no indices, whole triangles only
+        bool indexed;
+        bool skipsTransparent;  // binned only where a visible texel may be reached
+        VisibleBounds visible;
+        double sourceWidth, sourceHeight;
+    };
+    // The tiles of columns [firstColumn, lastColumn] and rows [firstRow, lastRow].
+    struct TileSpan {
+        std::int32_t firstColumn, lastColumn, firstRow, lastRow;
+    };
+    static constexpr TileSpan kNoTiles{0, -1, std::numeric_limits<std::int32_t>::max(),
+                                       std::numeric_limits<std::int32_t>::min()};
+
     // A bin entry: an index into triangles, rectangles or fills, shifted left
-    // by two, the kind in the low bits.
-    enum Kind : std::uint32_t { kTriangle = 0, kRectangle = 1, kFill = 2 };
+    // by two, the kind in the low bits. The frame's order of requests holds
+    // batches, rectangles and fills.
+    enum Kind : std::uint32_t { kTriangle = 0, kRectangle = 1, kFill = 2, kBatch = 3 };
     static constexpr std::uint32_t kKindBits = 3;
     static constexpr std::size_t kMostItems = std::size_t{1} << 29;
     static std::uint32_t entryOf(std::size_t index, Kind kind) {
@@ -86,11 +119,26 @@ struct TiledCompositor::Frame {
     Bitmap* destination = nullptr;
     int tileWidth = 1, tileHeight = 1;
     int columns = 0, rows = 0;
-    std::vector<TriangleRequest> requests;
-    std::vector<Triangle> triangles;
+    std::vector<std::uint32_t> order;       // the requests, as bin entries (batches: kBatch)
+    std::vector<TriangleRequest> requests;  // one per batch
+    std::vector<Batch> batches;
+    std::vector<platform::CompositeVertex> vertices;
+    std::vector<std::uint16_t> indices;
     std::vector<Rectangle> rectangles;
     std::vector<Fill> fills;
     std::vector<std::vector<std::uint32_t>> bins;  // per tile, row by row
+
+    // Set up when the frame is drawn, one of each per triangle of the batches:
+    // the set-up, and the tiles its bounds touch (kNoTiles when it is skipped).
+    std::uint32_t triangleCount = 0;
+    std::size_t triangleRoom = 0;
+    std::unique_ptr<Triangle[]> triangles;
+    std::unique_ptr<TileSpan[]> triangleTiles;
+
+    // How drawFrame() cuts the work into units: chunks of triangles to set up,
+    // bands of tile rows to bin, then the tiles.
+    static constexpr std::uint32_t kChunkTriangles = 32;
+    std::uint32_t chunks = 0, bands = 0, rowsPerBand = 1, tileCount = 0;
 
     // What is kept per bitmap: the visible bounds at a change count.
     struct Known {
@@ -102,7 +150,7 @@ struct TiledCompositor::Frame {
     std::vector<Bitmap*> attached;  // bitmaps we attached ourselves to
     std::vector<Bitmap*> released;  // settled since our last call: perhaps taken by another
 
-    bool empty() const { return triangles.empty() && rectangles.empty() && fills.empty(); }
+    bool empty() const { return order.empty(); }
 
     void begin(Bitmap& target) {
         const int newColumns = (target.width() + tileWidth - 1) / tileWidth;
@@ -112,6 +160,28 @@ struct TiledCompositor::Frame {
         destination = &target;
         columns = newColumns;
         rows = newRows;
+    }
+
+    // Room for `count` triangles in all; throws bad_alloc and then keeps the
+    // room it had. Nothing in it is kept from one frame to the next.
+    void makeRoomForTriangles(std::size_t count) {
+        if (count <= triangleRoom) return;
+        const std::size_t room = std::max(count, 2 * triangleRoom);
+        auto newTriangles = std::make_unique_for_overwrite<Triangle[]>(room);
+        auto newTiles = std::make_unique_for_overwrite<TileSpan[]>(room);
+        triangles = std::move(newTriangles);
+        triangleTiles = std::move(newTiles);
+        triangleRoom = room;
+    }
+
+    // The batch as asked, drawing from the copies of its arrays.
+    platform::TriangleBatch view(const Batch& batch) const {
+        platform::TriangleBatch view = batch.asked;
+        view.vertices = vertices.data() + batch.firstVertex;
+        view.vertexCount = batch.vertexCount;
+        view.indices = batch.indexed ? indices.data() + batch.firstIndex : nullptr;
+        view.triangleCount = batch.triangleCount;
+        return view;
     }
 
     PixelRectangle tile(std::uint32_t index) const {
@@ -136,75 +206,155 @@ struct TiledCompositor::Frame {
                 const Rectangle& rectangle = rectangles[entry >> 2];
                 rectangle.draw(rectangle.job, *destination, area);
             } else {
-                const Fill& fill = fills[entry >> 2];
-                const std::int64_t left = std::max(fill.area.left, area.left);
-                const std::int64_t right = std::min(fill.area.right, area.right);
-                for (std::int64_t y = std::max(fill.area.top, area.top);
-                     y <= std::min(fill.area.bottom, area.bottom); ++y) {
-                    std::uint32_t* row = destination->row(int(y));
-                    std::fill(row + left, row + right + 1, fill.argb);
-                }
+                drawFill(fills[entry >> 2], area);
             }
         }
         samples.flush();
     }
 
-    // Bins an entry covering `bounds` to every tile it touches for which
-    // wanted(tile area) holds.
-    template <typename Wanted>
-    void bin(std::uint32_t entry, const PixelRectangle& bounds, Wanted wanted) {
-        const std::int64_t firstColumn = bounds.left / tileWidth,
-                           lastColumn = bounds.right / tileWidth;
-        const std::int64_t firstRow = bounds.top / tileHeight, lastRow = bounds.bottom / tileHeight;
-        for (std::int64_t row = firstRow; row <= lastRow; ++row)
-            for (std::int64_t column = firstColumn; column <= lastColumn; ++column) {
-                const std::size_t index = std::size_t(row * columns + column);
-                const PixelRectangle area{std::max(bounds.left, column * tileWidth),
-                                          std::max(bounds.top, row * tileHeight),
-                                          std::min(bounds.right, (column + 1) * tileWidth - 1),
-                                          std::min(bounds.bottom, (row + 1) * tileHeight - 1)};
-                if (wanted(area)) bins[index].push_back(entry);
-            }
+    void drawFill(const Fill& fill, const PixelRectangle& area) const {
+        const std::int64_t left = std::max(fill.area.left, area.left);
+        const std::int64_t right = std::min(fill.area.right, area.right);
+        for (std::int64_t y = std::max(fill.area.top, area.top);
+             y <= std::min(fill.area.bottom, area.bottom); ++y) {
+            std::uint32_t* row = destination->row(int(y));
+            std::fill(row + left, row + right + 1, fill.argb);
+        }
     }
 
-    // Takes back what a request that ran out of memory had recorded: its
-    // entries are the last of every bin they went into.
-    void dropSince(std::size_t firstRequest, std::size_t firstTriangle) {
-        for (std::size_t index = 0; index < std::size_t(columns) * std::size_t(rows); ++index) {
-            auto& entries = bins[index];
-            while (!entries.empty() && isKind(entries.back(), kTriangle) &&
-                   (entries.back() >> 2) >= firstTriangle)
-                entries.pop_back();
+    // The frame's requests in order over the whole destination, by the
+    // reference for triangles: when the bins could not be filled.
+    void drawInOrder() const {
+        const PixelRectangle all{0, 0, destination->width() - 1, destination->height() - 1};
+        for (const std::uint32_t entry : order) {
+            if (isKind(entry, kBatch)) {
+                drawTrianglesInRows(view(batches[entry >> 2]), RowBands{});
+            } else if (isKind(entry, kRectangle)) {
+                const Rectangle& rectangle = rectangles[entry >> 2];
+                rectangle.draw(rectangle.job, *destination, all);
+            } else {
+                drawFill(fills[entry >> 2], all);
+            }
         }
-        triangles.resize(firstTriangle);
-        requests.resize(firstRequest);
     }
-    void dropRectanglesSince(std::size_t firstRectangle) {
-        for (std::size_t index = 0; index < std::size_t(columns) * std::size_t(rows); ++index) {
-            auto& entries = bins[index];
-            while (!entries.empty() && isKind(entries.back(), kRectangle) &&
-                   (entries.back() >> 2) >= firstRectangle)
-                entries.pop_back();
-        }
-        rectangles.resize(firstRectangle);
+
+    TileSpan tilesOf(const PixelRectangle& bounds) const {
+        return {std::int32_t(bounds.left / tileWidth), std::int32_t(bounds.right / tileWidth),
+                std::int32_t(bounds.top / tileHeight), std::int32_t(bounds.bottom / tileHeight)};
     }
-    void dropFillsSince(std::size_t firstFill) {
-        for (std::size_t index = 0; index < std::size_t(columns) * std::size_t(rows); ++index) {
-            auto& entries = bins[index];
-            while (!entries.empty() && isKind(entries.back(), kFill) &&
-                   (entries.back() >> 2) >= firstFill)
-                entries.pop_back();
+
+    // Sets up triangles [first, end) of the frame.
+    void setUpTriangles(std::uint32_t first, std::uint32_t end) {
+        auto batch = std::upper_bound(batches.begin(), batches.end(), first,
+                                      [](std::uint32_t triangle, const Batch& batch) {
+                                          return triangle < batch.firstTriangle;
+                                      }) -
+                     1;
+        platform::TriangleBatch corners = view(*batch);
+        for (std::uint32_t triangle = first; triangle < end; ++triangle) {
+            while (triangle - batch->firstTriangle >= batch->triangleCount)
+                corners = view(*++batch);
+            triangleTiles[triangle] = kNoTiles;
+            std::uint32_t index[3];
+            bool endOfBatch = false;  // never: a batch without indices has whole triangles only
+            if (!triangleCorners(corners, triangle - batch->firstTriangle, index, endOfBatch))
+                continue;
+            TriangleSetup& setup = triangles[triangle].setup;
+            if (!setUpTriangle(corners.vertices[index[0]], corners.vertices[index[1]],
+                               corners.vertices[index[2]], destination->width(),
+                               destination->height(), setup))
+                continue;
+            if (batch->skipsTransparent &&
+                !mayTouchVisibleTexels(setup, setup.bounds, batch->visible, batch->sourceWidth,
+                                       batch->sourceHeight))
+                continue;
+            triangles[triangle].request = std::uint32_t(batch - batches.begin());
+            triangleTiles[triangle] = tilesOf(setup.bounds);
         }
-        fills.resize(firstFill);
+    }
+
+    // Fills the bins of tile rows [firstRow, lastRow] with the frame's
+    // requests in order: each bin gets its entries in the requests' order
+    // whichever thread fills it. May throw bad_alloc.
+    void binRows(std::int32_t firstRow, std::int32_t lastRow) {
+        auto binSpan = [&](std::uint32_t entry, const TileSpan& span, auto wanted) {
+            for (std::int32_t row = std::max(span.firstRow, firstRow);
+                 row <= std::min(span.lastRow, lastRow); ++row)
+                for (std::int32_t column = span.firstColumn; column <= span.lastColumn; ++column)
+                    if (wanted(row, column))
+                        bins[std::size_t(row) * std::size_t(columns) + std::size_t(column)]
+                            .push_back(entry);
+        };
+        auto always = [](std::int32_t, std::int32_t) { return true; };
+        for (const std::uint32_t entry : order) {
+            if (isKind(entry, kRectangle)) {
+                binSpan(entry, tilesOf(rectangles[entry >> 2].job.bounds), always);
+                continue;
+            }
+            if (isKind(entry, kFill)) {
+                binSpan(entry, tilesOf(fills[entry >> 2].area), always);
+                continue;
+            }
+            const Batch& batch = batches[entry >> 2];
+            const std::uint32_t end = batch.firstTriangle + batch.triangleCount;
+            for (std::uint32_t triangle = batch.firstTriangle; triangle < end; ++triangle) {
+                const TileSpan& span = triangleTiles[triangle];
+                if (span.lastRow < firstRow || span.firstRow > lastRow) continue;
+                const std::uint32_t triangleEntry = entryOf(triangle, kTriangle);
+                if (!batch.skipsTransparent) {
+                    binSpan(triangleEntry, span, always);
+                    continue;
+                }
+                // Only the tiles where its samples may reach a visible texel.
+                const TriangleSetup& setup = triangles[triangle].setup;
+                binSpan(triangleEntry, span, [&](std::int32_t row, std::int32_t column) {
+                    const PixelRectangle& bounds = setup.bounds;
+                    const PixelRectangle area{
+                        std::max<std::int64_t>(bounds.left, std::int64_t(column) * tileWidth),
+                        std::max<std::int64_t>(bounds.top, std::int64_t(row) * tileHeight),
+                        std::min<std::int64_t>(bounds.right,
+                                               (std::int64_t(column) + 1) * tileWidth - 1),
+                        std::min<std::int64_t>(bounds.bottom,
+                                               (std::int64_t(row) + 1) * tileHeight - 1)};
+                    return mayTouchVisibleTexels(setup, area, batch.visible, batch.sourceWidth,
+                                                 batch.sourceHeight);
+                });
+            }
+        }
+    }
+
+    // How much a frame holds: a request that ran out of memory is taken back
+    // to what it held before.
+    struct Sizes {
+        std::size_t order, requests, vertices, indices, rectangles, fills;
+        std::uint32_t triangles;
+    };
+    Sizes sizes() const {
+        return {order.size(),      requests.size(), vertices.size(), indices.size(),
+                rectangles.size(), fills.size(),    triangleCount};
+    }
+    void dropSince(const Sizes& before) {
+        order.resize(before.order);
+        requests.resize(before.requests);
+        batches.resize(before.requests);
+        vertices.resize(before.vertices);
+        indices.resize(before.indices);
+        rectangles.resize(before.rectangles);
+        fills.resize(before.fills);
+        triangleCount = before.triangles;
     }
 
     void clear() {
         for (std::size_t index = 0; index < std::size_t(columns) * std::size_t(rows); ++index)
             bins[index].clear();
+        order.clear();
         requests.clear();
-        triangles.clear();
+        batches.clear();
+        vertices.clear();
+        indices.clear();
         rectangles.clear();
         fills.clear();
+        triangleCount = 0;
         destination = nullptr;
         columns = rows = 0;
     }
@@ -275,8 +425,9 @@ Result TiledCompositor::drawTriangles(const platform::TriangleBatch& batch) {
     Frame& frame = *frame_;
     Bitmap& destination = *batch.destination;
     Bitmap& source = const_cast<Bitmap&>(*batch.source);
-    if (frame.destination && (frame.destination != &destination ||
-                              frame.triangles.size() + batch.triangleCount > Frame::kMostItems))
+    if (frame.destination &&
+        (frame.destination != &destination ||
+         std::size_t(frame.triangleCount) + batch.triangleCount > Frame::kMostItems))
         drawFrame();
     // Drawn at once by the reference: a source that is its own destination, a
     // batch too large to keep, or one that memory could not be found for.
@@ -287,7 +438,7 @@ Result TiledCompositor::drawTriangles(const platform::TriangleBatch& batch) {
         frame.dropKnown(destination);
         return Result::kSuccess;
     };
-    const std::size_t firstRequest = frame.requests.size(), firstTriangle = frame.triangles.size();
+    const Frame::Sizes before = frame.sizes();
     try {
         adopt(destination);
         adopt(source);
@@ -295,7 +446,7 @@ Result TiledCompositor::drawTriangles(const platform::TriangleBatch& batch) {
         if (!frame.destination) frame.begin(destination);
         recordTriangles(batch, opacity, keepsWhereTransparent);
     } catch (const std::bad_alloc&) {
-        frame.dropSince(firstRequest, firstTriangle);
+        frame.dropSince(before);
         return drawNow();
     }
     return Result::kSuccess;
@@ -304,7 +455,6 @@ Result TiledCompositor::drawTriangles(const platform::TriangleBatch& batch) {
 void TiledCompositor::recordTriangles(const platform::TriangleBatch& batch, std::uint32_t opacity,
                                       bool keepsWhereTransparent) {
     Frame& frame = *frame_;
-    Bitmap& destination = *batch.destination;
     const Bitmap& source = *batch.source;
 
     const VisibleBounds visible =
@@ -314,38 +464,45 @@ void TiledCompositor::recordTriangles(const platform::TriangleBatch& batch, std:
     if (visible.left == 0 && visible.top == 0 && visible.right == source.width() - 1 &&
         visible.bottom == source.height() - 1)
         keepsWhereTransparent = false;
-    const double sourceWidth = source.width(), sourceHeight = source.height();
 
-    const auto request = std::uint32_t(frame.requests.size());
+    // The vertices the triangles may use: with indices, up to the largest
+    // index inside the array (an index beyond it skips its triangle, as it
+    // does beyond the copy); without, the whole triangles.
+    std::uint32_t triangles = batch.triangleCount, vertices = 0;
+    if (batch.indices) {
+        const std::uint16_t* end = batch.indices + 3 * std::size_t(triangles);
+        for (const std::uint16_t* index = batch.indices; index != end; ++index)
+            if (*index < batch.vertexCount) vertices = std::max(vertices, *index + 1u);
+    } else {
+        triangles = std::min(triangles, batch.vertexCount / 3);
+        vertices = 3 * triangles;
+    }
+    if (triangles == 0) return;
+
+    Frame::Batch recorded;
+    recorded.asked = batch;
+    recorded.firstVertex = frame.vertices.size();
+    recorded.firstIndex = frame.indices.size();
+    recorded.vertexCount = vertices;
+    recorded.firstTriangle = frame.triangleCount;
+    recorded.triangleCount = triangles;
+    recorded.indexed = batch.indices != nullptr;
+    recorded.skipsTransparent = keepsWhereTransparent;
+    recorded.visible = visible;
+    recorded.sourceWidth = source.width();
+    recorded.sourceHeight = source.height();
+
+    frame.makeRoomForTriangles(std::size_t(frame.triangleCount) + triangles);
+    frame.vertices.insert(frame.vertices.end(), batch.vertices, batch.vertices + vertices);
+    if (batch.indices)
+        frame.indices.insert(frame.indices.end(), batch.indices,
+                             batch.indices + 3 * std::size_t(triangles));
+    frame.order.push_back(Frame::entryOf(frame.batches.size(), Frame::kBatch));
     frame.requests.push_back(triangleRequest(
         source, batch.op, hasFlag(batch.flags, platform::composite::Flags::kBilinear), opacity,
         keepsWhereTransparent ? &visible : nullptr));
-    for (std::uint64_t triangle = 0; triangle < batch.triangleCount; ++triangle) {
-        std::uint32_t index[3];
-        bool endOfBatch = false;
-        if (!triangleCorners(batch, triangle, index, endOfBatch)) {
-            if (endOfBatch) break;
-            continue;
-        }
-        Frame::Triangle item;
-        if (!setUpTriangle(batch.vertices[index[0]], batch.vertices[index[1]],
-                           batch.vertices[index[2]], destination.width(), destination.height(),
-                           item.setup))
-            continue;
-        if (keepsWhereTransparent && !mayTouchVisibleTexels(item.setup, item.setup.bounds, visible,
-                                                            sourceWidth, sourceHeight))
-            continue;
-        item.request = request;
-        const auto entry = Frame::entryOf(frame.triangles.size(), Frame::kTriangle);
-        frame.triangles.push_back(item);
-        const TriangleSetup& setup = frame.triangles.back().setup;
-        if (keepsWhereTransparent)
-            frame.bin(entry, setup.bounds, [&](const PixelRectangle& area) {
-                return mayTouchVisibleTexels(setup, area, visible, sourceWidth, sourceHeight);
-            });
-        else
-            frame.bin(entry, setup.bounds, [](const PixelRectangle&) { return true; });
-    }
+    frame.batches.push_back(recorded);
+    frame.triangleCount += triangles;
 }
 
 Result TiledCompositor::drawRectangle(const platform::PictureRectangle& rectangle) {
@@ -370,19 +527,18 @@ Result TiledCompositor::drawRectangle(const platform::PictureRectangle& rectangl
         frame.dropKnown(destination);
         return Result::kSuccess;
     };
-    const std::size_t firstRectangle = frame.rectangles.size();
+    const Frame::Sizes before = frame.sizes();
     try {
         adopt(destination);
         adopt(source);
         if (&source == &destination) return drawNow();
         if (!frame.destination) frame.begin(destination);
-        const auto entry = Frame::entryOf(frame.rectangles.size(), Frame::kRectangle);
+        frame.order.push_back(Frame::entryOf(frame.rectangles.size(), Frame::kRectangle));
         frame.rectangles.push_back(
             {job, rectangleFunction(rectangle.op, hasFlag(rectangle.flags,
                                                           platform::composite::Flags::kBilinear))});
-        frame.bin(entry, job.bounds, [](const PixelRectangle&) { return true; });
     } catch (const std::bad_alloc&) {
-        frame.dropRectanglesSince(firstRectangle);
+        frame.dropSince(before);
         return drawNow();
     }
     return Result::kSuccess;
@@ -399,15 +555,13 @@ bool TiledCompositor::fill(Bitmap& bitmap, int x0, int y0, int x1, int y1, std::
     if (frame.destination &&
         (frame.destination != &bitmap || frame.fills.size() + 1 > Frame::kMostItems))
         drawFrame();
-    const std::size_t firstFill = frame.fills.size();
+    const Frame::Sizes before = frame.sizes();
     try {
         if (!frame.destination) frame.begin(bitmap);
-        const PixelRectangle area{x0, y0, x1, y1};
-        frame.fills.push_back({area, argb});
-        frame.bin(Frame::entryOf(firstFill, Frame::kFill), area,
-                  [](const PixelRectangle&) { return true; });
+        frame.order.push_back(Frame::entryOf(frame.fills.size(), Frame::kFill));
+        frame.fills.push_back({PixelRectangle{x0, y0, x1, y1}, argb});
     } catch (const std::bad_alloc&) {
-        frame.dropFillsSince(firstFill);
+        frame.dropSince(before);
         drawFrame();
         return false;
     }
@@ -481,35 +635,74 @@ void TiledCompositor::drawFrame() {
     if (!frame.destination) return;
     if (!frame.empty()) {
         platform::CompositingBracket bracket(*frame.destination);
-        const auto tiles = std::uint32_t(frame.columns * frame.rows);
-        if (workers_.empty()) {
-            for (std::uint32_t tile = 0; tile < tiles; ++tile) frame.drawTile(tile, *samples_[0]);
-        } else {
-            tilesDone_.store(0, std::memory_order_relaxed);
-            claims_.store(std::uint64_t(tiles) << 32, std::memory_order_release);
+        frame.chunks = (frame.triangleCount + Frame::kChunkTriangles - 1) / Frame::kChunkTriangles;
+        // A band's binning reads every triangle's tiles once: one band with no
+        // pool, else a few per thread.
+        const auto rows = std::uint32_t(frame.rows);
+        const std::uint32_t wantedBands =
+            workers_.empty() ? 1 : std::min(rows, kBandsPerThread * threadCount());
+        frame.rowsPerBand = (rows + wantedBands - 1) / wantedBands;
+        frame.bands = (rows + frame.rowsPerBand - 1) / frame.rowsPerBand;
+        frame.tileCount = std::uint32_t(frame.columns) * rows;
+        setUpDone_.store(0, std::memory_order_relaxed);
+        bandsDone_.store(0, std::memory_order_relaxed);
+        tilesDone_.store(0, std::memory_order_relaxed);
+        binningFailed_.store(false, std::memory_order_relaxed);
+        const std::uint64_t units = std::uint64_t(frame.chunks) + frame.bands + frame.tileCount;
+        claims_.store(units << 32, std::memory_order_release);
+        if (!workers_.empty()) {
             generation_.fetch_add(1, std::memory_order_release);
             generation_.notify_all();
-            drawClaimedTiles(*samples_[0]);
-            for (;;) {
-                const std::uint32_t done = tilesDone_.load(std::memory_order_acquire);
-                if (done == tiles) break;
-                tilesDone_.wait(done, std::memory_order_acquire);
-            }
         }
+        runClaimedUnits(*samples_[0]);
+        waitUntil(tilesDone_, frame.tileCount);  // after every band, after every set-up
+        // The bins are incomplete, and no tile was drawn.
+        if (binningFailed_.load(std::memory_order_relaxed)) frame.drawInOrder();
     }
     frame.dropKnown(*frame.destination);
     frame.clear();
 }
 
-void TiledCompositor::drawClaimedTiles(TileSamples& samples) {
+void TiledCompositor::runClaimedUnits(TileSamples& samples) {
     for (;;) {
         const std::uint64_t claim = claims_.fetch_add(1, std::memory_order_acquire);
-        const auto tiles = std::uint32_t(claim >> 32), tile = std::uint32_t(claim);
-        if (tile >= tiles) return;
-        frame_->drawTile(tile, samples);
-        if (tilesDone_.fetch_add(1, std::memory_order_release) + 1 == tiles)
-            tilesDone_.notify_one();
+        const auto units = std::uint32_t(claim >> 32), unit = std::uint32_t(claim);
+        if (unit >= units) return;
+        // A claim below the count is of the frame being drawn: the frame stays
+        // as it is until every unit is done.
+        Frame& frame = *frame_;
+        if (unit < frame.chunks) {
+            const std::uint32_t first = unit * Frame::kChunkTriangles;
+            frame.setUpTriangles(first,
+                                 std::min(first + Frame::kChunkTriangles, frame.triangleCount));
+            countDone(setUpDone_, frame.chunks);
+        } else if (const std::uint32_t band = unit - frame.chunks; band < frame.bands) {
+            waitUntil(setUpDone_, frame.chunks);
+            const auto firstRow = std::int32_t(band * frame.rowsPerBand);
+            const auto lastRow =
+                std::min(firstRow + std::int32_t(frame.rowsPerBand), frame.rows) - 1;
+            try {
+                frame.binRows(firstRow, lastRow);
+            } catch (const std::bad_alloc&) {
+                binningFailed_.store(true, std::memory_order_relaxed);
+            }
+            countDone(bandsDone_, frame.bands);
+        } else {
+            waitUntil(bandsDone_, frame.bands);
+            if (!binningFailed_.load(std::memory_order_relaxed))
+                frame.drawTile(unit - frame.chunks - frame.bands, samples);
+            countDone(tilesDone_, frame.tileCount);
+        }
     }
+}
+
+void TiledCompositor::countDone(std::atomic<std::uint32_t>& done, std::uint32_t all) {
+    if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == all) done.notify_all();
+}
+
+void TiledCompositor::waitUntil(std::atomic<std::uint32_t>& done, std::uint32_t all) {
+    for (std::uint32_t seen; (seen = done.load(std::memory_order_acquire)) != all;)
+        done.wait(seen, std::memory_order_acquire);
 }
 
 void TiledCompositor::work(TileSamples& samples) {
@@ -518,7 +711,7 @@ void TiledCompositor::work(TileSamples& samples) {
         generation_.wait(seen, std::memory_order_acquire);
         seen = generation_.load(std::memory_order_acquire);
         if (stopping_.load(std::memory_order_acquire)) return;
-        drawClaimedTiles(samples);
+        runClaimedUnits(samples);
     }
 }
 

@@ -4,10 +4,10 @@
 // at a time. Requests are checked and answered at once, then recorded; they
 // are drawn when their pixels are needed (finish(), a lock of a bitmap they
 // write or read, or a request that depends on them). The destination is cut
-// into tiles small enough to stay in a core's cache, every recorded triangle
-// is binned to the tiles it may touch, and each tile runs all the requests of
-// the frame, in order, on one thread of a persistent pool, so that the passes
-// over a pixel follow one another in cache.
+// into tiles small enough to stay in a core's cache; when the frame is drawn,
+// the threads of a persistent pool set up its triangles, bin each to the tiles
+// it may touch, and then run every tile's requests, in order, a tile at a time
+// on one thread, so that the passes over a pixel follow one another in cache.
 //
 //     auto compositor = raster::createTiledCompositor();   // a thread per usable processor
 //     compositor->drawTriangles(batch);                     // recorded
@@ -71,12 +71,15 @@ public:
 private:
     struct Frame;
 
-    // Sets up and bins the batch's triangles into the frame; may throw bad_alloc.
+    // Records the batch with copies of the arrays it uses; may throw bad_alloc.
     void recordTriangles(const platform::TriangleBatch& batch, std::uint32_t opacity,
                          bool keepsWhereTransparent);
     // Draws the pending frame (under mutex_) and starts an empty one.
     void drawFrame();
-    void drawClaimedTiles(tiled::TileSamples& samples);
+    // Runs units of the frame being drawn until none is left to claim.
+    void runClaimedUnits(tiled::TileSamples& samples);
+    static void countDone(std::atomic<std::uint32_t>& done, std::uint32_t all);
+    static void waitUntil(std::atomic<std::uint32_t>& done, std::uint32_t all);
     void work(tiled::TileSamples& samples);
     // Makes sure the bitmap will tell us before it is read, changed or destroyed.
     void adopt(platform::Bitmap& bitmap);
@@ -90,11 +93,18 @@ private:
     // Each drawing thread's room for a tile: the caller's first, then the workers'.
     std::vector<std::unique_ptr<tiled::TileSamples>> samples_;
 
-    // A frame being drawn: the tile count in the upper half, the next tile to
-    // claim in the lower one, published in one word so that a claim made late
-    // gets either a tile of the frame then published or none.
+    // Bands of tile rows per thread when a frame's triangles are binned.
+    static constexpr std::uint32_t kBandsPerThread = 4;
+
+    // A frame being drawn: its unit count (chunks of triangles to set up,
+    // bands of tile rows to bin, tiles to draw) in the upper half, the next
+    // unit to claim in the lower one, published in one word so that a claim
+    // made late gets either a unit of the frame then published or none.
     std::atomic<std::uint64_t> claims_{0};
+    std::atomic<std::uint32_t> setUpDone_{0};  // chunks set up
+    std::atomic<std::uint32_t> bandsDone_{0};  // bands binned
     std::atomic<std::uint32_t> tilesDone_{0};
+    std::atomic<bool> binningFailed_{false};    // a bin found no memory: no tile is drawn
     std::atomic<std::uint32_t> generation_{0};  // bumped once per frame; idle workers sleep on it
     std::atomic<bool> stopping_{false};
 };

@@ -27,15 +27,22 @@
 // them and wherever a frame is cut short: by a lock, a source that is its own
 // destination, a source drawn earlier in the frame or a bitmap destroyed.
 
-// Allocations counted while allocationsCounted is set, by any thread.
+// Allocations counted while allocationsCounted is set, and refused while
+// allocationsRefused is, by any thread.
 namespace {
 std::atomic<bool> allocationsCounted{false};
 std::atomic<int> allocations{0};
+std::atomic<bool> allocationsRefused{false};
+std::atomic<int> refusals{0};
 }  // namespace
 
 void* operator new(std::size_t size) {
     if (allocationsCounted.load(std::memory_order_relaxed))
         allocations.fetch_add(1, std::memory_order_relaxed);
+    if (allocationsRefused.load(std::memory_order_relaxed)) {
+        refusals.fetch_add(1, std::memory_order_relaxed);
+        throw std::bad_alloc();
+    }
     if (void* memory = std::malloc(size ? size : 1)) return memory;
     throw std::bad_alloc();
 }
@@ -405,29 +412,79 @@ TEST(TiledCompositorTest, CountBeyondTheVerticesGivesTheReferenceBytes) {
 }
 
 // Once a frame like it has been drawn, a frame allocates nothing: its
-// requests, set-ups and bins reuse the storage of the frames before.
+// requests, the copies of their arrays, set-ups and bins reuse the storage of
+// the frames before, with the pool and without.
 TEST(TiledCompositorTest, SteadyFramesAllocateNothing) {
     auto texture = checker(8);
     auto ramp = bitmapFrom(256, 1, [](int x, int) { return std::uint32_t(x) << 24 | 0xFFFFFF; });
+    auto shadow = bitmapFrom(16, 16, [](int x, int y) {
+        return x > 4 && x < 10 && y > 5 && y < 9 ? 0x80000000u : 0x00FFFFFFu;
+    });
     auto screen = gradient(64);
-    std::vector<CompositeVertex> floor, light;
+    std::vector<CompositeVertex> floor, light, walls;
     appendRectangle(floor, 0, 0, 64, 64, -2, -2, 10, 10, 0.5f);
     appendRectangle(light, 0, 0, 64, 64, 20, 0, 240, 0);
+    appendRectangle(walls, 3, 5, 60, 61, 0, 0, 16, 16);
+    const std::vector<std::uint16_t> corners{0, 1, 2, 3, 4, 5, 5, 4, 0};
     PictureRectangle title = wholePicture(Operator::kSourceOver, *texture, *screen, 5, 3, 300000);
-    auto compositor = tiled(4, {16, 16});
-    auto frame = [&] {
-        compositor->drawTriangles(batchOf(Operator::kSourceOver, *texture, *screen, floor));
-        compositor->drawTriangles(batchOf(Operator::kDestinationIn, *ramp, *screen, light));
-        compositor->drawRectangle(title);
-        screen->waitForCompositing();
-    };
-    frame();
-    frame();
-    allocations = 0;
-    allocationsCounted = true;
-    for (int k = 0; k < 3; ++k) frame();
-    allocationsCounted = false;
-    EXPECT_EQ(allocations.load(), 0);
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        auto compositor = tiled(threads, {16, 16});
+        auto frame = [&] {
+            platform::fillRectangle(*screen, 0, 0, 63, 63, 0xFF203040u);
+            compositor->drawTriangles(batchOf(Operator::kSourceOver, *texture, *screen, floor));
+            compositor->drawTriangles(batchOf(Operator::kDestinationIn, *ramp, *screen, light));
+            TriangleBatch indexed = batchOf(Operator::kSourceOver, *shadow, *screen, walls);
+            indexed.indices = corners.data();
+            indexed.triangleCount = 3;
+            compositor->drawTriangles(indexed);
+            compositor->drawRectangle(title);
+            screen->waitForCompositing();
+        };
+        frame();
+        frame();
+        allocations = 0;
+        allocationsCounted = true;
+        for (int k = 0; k < 3; ++k) frame();
+        allocationsCounted = false;
+        EXPECT_EQ(allocations.load(), 0);
+    }
+}
+
+// Bins are filled while the frame is drawn; when they find no memory the
+// frame is drawn as the reference draws it, request by request: fills,
+// pictures, indexed triangles and a shadow binned only where it is visible.
+TEST(TiledCompositorTest, BinsWithoutMemoryGiveTheReferenceBytes) {
+    auto texture = checker(8);
+    auto shadow = bitmapFrom(16, 16, [](int x, int y) {
+        return x > 4 && x < 10 && y > 5 && y < 9 ? 0x80000000u : 0x00FFFFFFu;
+    });
+    std::vector<CompositeVertex> floor, walls;
+    appendRectangle(floor, 0, 0, 64, 64, -2, -2, 10, 10, 0.5f);
+    appendRectangle(walls, 3, 5, 60, 61, 0, 0, 16, 16);
+    const std::vector<std::uint16_t> corners{0, 1, 2, 3, 4, 5, 5, 4, 0};
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        auto owned = tiled(threads, {13, 7});
+        TiledCompositor& compositor = *owned;
+        SideBySide both(std::move(owned), *gradient(64));
+        both.fillDestination(3, 4, 40, 50, 0xFF00FF00u);
+        both.drawTriangles(trianglesOf(Operator::kSourceOver, texture.get(), floor));
+        both.drawRectangle(pictureOf(Operator::kXor, *texture, 30, 20));
+        TriangleBatch indexed = trianglesOf(Operator::kSourceOver, shadow.get(), walls);
+        indexed.indices = corners.data();
+        indexed.triangleCount = 3;
+        both.drawTriangles(indexed);
+        both.fillDestination(50, 0, 63, 10, 0xFF0000FFu);
+        both.drawTriangles(trianglesOf(Operator::kPlus, texture.get(), walls));
+        refusals = 0;
+        allocationsRefused = true;
+        compositor.finish();  // a new compositor's bins have no room yet
+        allocationsRefused = false;
+        EXPECT_GT(refusals.load(), 0);
+        EXPECT_TRUE(both.drewSomething());
+        EXPECT_TRUE(both.identical());
+    }
 }
 
 TEST(TiledCompositorTest, ThreadCountIsClamped) {
