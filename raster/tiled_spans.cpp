@@ -321,6 +321,31 @@ void SampleTexels(bool bilinear, const reference::SourceView& view, const std::i
         SampleTexelsOf<false>(view, xs, ys, texels, count);
 }
 
+// pixels[k] = blend(texels[k], pixels[k]) a vector at a time, the last pixels
+// through masks so that no lane reads or writes past them; targets without
+// masked loads that may start anywhere take the reference's own arithmetic
+// for those few.
+template <Operator Op, class D, class Blend>
+HWY_INLINE void BlendEach(D d, Blend blend, std::uint32_t opacity, const std::uint32_t* texels,
+                          std::uint32_t* pixels, int count) {
+    using T = hn::TFromD<D>;
+    const auto* in = reinterpret_cast<const T*>(texels);
+    auto* out = reinterpret_cast<T*>(pixels);
+    const int lanes = int(hn::Lanes(d));
+    int k = 0;
+    for (; k + lanes <= count; k += lanes)
+        hn::StoreU(blend(hn::LoadU(d, in + k), hn::LoadU(d, out + k)), d, out + k);
+    if (k == count) return;
+#if HWY_TARGET <= HWY_AVX2
+    const auto valid = hn::FirstN(d, std::size_t(count - k));
+    hn::BlendedStore(blend(hn::MaskedLoad(valid, d, in + k), hn::MaskedLoad(valid, d, out + k)),
+                     valid, d, out + k);
+#else
+    (void)blend;
+    for (; k < count; ++k) pixels[k] = reference::compositePixel<Op>(texels[k], opacity, pixels[k]);
+#endif
+}
+
 // Two channels to a 32-bit lane, blue and red in the even bytes' 16-bit
 // fields, green and alpha in the odd ones', as the reference packs them into
 // 16-bit lanes: no field exceeds 16 bits, so the lanes give its numbers.
@@ -328,7 +353,6 @@ template <Operator Op>
 void BlendTexelsWith(std::uint32_t opacity, const std::uint32_t* texels, std::uint32_t* pixels,
                      int count) {
     const hn::ScalableTag<std::int32_t> d;
-    const int lanes = int(hn::Lanes(d));
     const auto byte = hn::Set(d, 0xFF), unit = hn::Set(d, 255);
     const auto bytes = hn::Set(d, 0x00FF00FF), fieldOnes = hn::Set(d, 0x00010001);
     const auto opacityLanes = hn::Set(d, std::int32_t(opacity)), halfUnit = hn::Set(d, 32768);
@@ -342,8 +366,6 @@ void BlendTexelsWith(std::uint32_t opacity, const std::uint32_t* texels, std::ui
     };
     auto even = [&](auto c) { return hn::And(c, bytes); };
     auto odd = [&](auto c) { return hn::And(hn::ShiftRight<8>(c), bytes); };
-    const auto* in = reinterpret_cast<const std::int32_t*>(texels);
-    auto* out = reinterpret_cast<std::int32_t*>(pixels);
     using V = hn::Vec<decltype(d)>;
     auto blend = [&](V texel, V destination) HWY_ATTR __attribute__((always_inline)) {
         const auto as = hn::ShiftRight<16>(
@@ -367,20 +389,7 @@ void BlendTexelsWith(std::uint32_t opacity, const std::uint32_t* texels, std::ui
         }
         return hn::Or(low, hn::ShiftLeft<8>(high));
     };
-    int k = 0;
-    for (; k + lanes <= count; k += lanes)
-        hn::StoreU(blend(hn::LoadU(d, in + k), hn::LoadU(d, out + k)), d, out + k);
-    if (k == count) return;
-#if HWY_TARGET <= HWY_AVX2
-    // The last pixels through masks: no lane reads or writes past the piece.
-    const auto valid = hn::FirstN(d, std::size_t(count - k));
-    hn::BlendedStore(blend(hn::MaskedLoad(valid, d, in + k), hn::MaskedLoad(valid, d, out + k)),
-                     valid, d, out + k);
-#else
-    // Narrower targets have no masked loads that may start anywhere: the
-    // reference's own arithmetic for the few pixels left.
-    for (; k < count; ++k) pixels[k] = reference::compositePixel<Op>(texels[k], opacity, pixels[k]);
-#endif
+    BlendEach<Op>(d, blend, opacity, texels, pixels, count);
 }
 
 // The other operators by the reference's general formula, a pixel to a 32-bit
@@ -398,7 +407,6 @@ void BlendTexelsByFormula(std::uint32_t opacity, const std::uint32_t* texels, st
     const hn::ScalableTag<std::uint32_t> d;
     const hn::Repartition<std::uint64_t, decltype(d)> d64;
     using V = hn::Vec<decltype(d)>;
-    const int lanes = int(hn::Lanes(d));
     const V byte = hn::Set(d, 0xFF), unit = hn::Set(d, 255), opacityLanes = hn::Set(d, opacity);
     const V halfUnit = hn::Set(d, 32768), bias = hn::Set(d, reference::kRoundingBias);
     const V magic = hn::Set(d, 2164359683u);
@@ -439,18 +447,7 @@ void BlendTexelsByFormula(std::uint32_t opacity, const std::uint32_t* texels, st
         return hn::Or(hn::Or(hn::ShiftLeft<24>(alpha), hn::ShiftLeft<16>(red)),
                       hn::Or(hn::ShiftLeft<8>(green), blue));
     };
-    int k = 0;
-    for (; k + lanes <= count; k += lanes)
-        hn::StoreU(blend(hn::LoadU(d, texels + k), hn::LoadU(d, pixels + k)), d, pixels + k);
-    if (k == count) return;
-#if HWY_TARGET <= HWY_AVX2
-    const auto valid = hn::FirstN(d, std::size_t(count - k));
-    hn::BlendedStore(
-        blend(hn::MaskedLoad(valid, d, texels + k), hn::MaskedLoad(valid, d, pixels + k)), valid, d,
-        pixels + k);
-#else
-    for (; k < count; ++k) pixels[k] = reference::compositePixel<Op>(texels[k], opacity, pixels[k]);
-#endif
+    BlendEach<Op>(d, blend, opacity, texels, pixels, count);
 #endif
 }
 
