@@ -1,6 +1,7 @@
 #include "raster/tiled_compositor.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <new>
 #include <system_error>
@@ -127,6 +128,33 @@ struct TiledCompositor::Frame {
     std::vector<Rectangle> rectangles;
     std::vector<Fill> fills;
     std::vector<std::vector<std::uint32_t>> bins;  // per tile, row by row
+
+    // With a pool, the tiles are claimed the most costly first, as the frame
+    // before found them (frames follow one another closely), so that no
+    // thread is left with a slow tile when the others are done.
+    std::vector<std::uint32_t> tileOrder;
+    std::vector<std::int64_t> tileNanoseconds;  // as each tile took, this frame
+
+    // Keeps the order when the tiles are as many as before; noexcept: without
+    // memory the tiles go in their own order and are not timed.
+    void prepareTileOrder(std::uint32_t tiles) noexcept {
+        if (tileOrder.size() == tiles && tileNanoseconds.size() == tiles) return;
+        try {
+            tileOrder.resize(tiles);
+            tileNanoseconds.assign(tiles, 0);
+            for (std::uint32_t tile = 0; tile < tiles; ++tile) tileOrder[tile] = tile;
+        } catch (const std::bad_alloc&) {
+            tileOrder.clear();
+            tileNanoseconds.clear();
+        }
+    }
+    bool ordersTiles() const { return !tileOrder.empty(); }
+    void orderTilesByCost() {
+        std::sort(tileOrder.begin(), tileOrder.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return tileNanoseconds[a] > tileNanoseconds[b] ||
+                   (tileNanoseconds[a] == tileNanoseconds[b] && a < b);
+        });
+    }
 
     // Set up when the frame is drawn, one of each per triangle of the batches:
     // the set-up, and the tiles its bounds touch (kNoTiles when it is skipped).
@@ -648,6 +676,7 @@ void TiledCompositor::drawFrame() {
         bandsDone_.store(0, std::memory_order_relaxed);
         tilesDone_.store(0, std::memory_order_relaxed);
         binningFailed_.store(false, std::memory_order_relaxed);
+        if (!workers_.empty()) frame.prepareTileOrder(frame.tileCount);
         const std::uint64_t units = std::uint64_t(frame.chunks) + frame.bands + frame.tileCount;
         claims_.store(units << 32, std::memory_order_release);
         if (!workers_.empty()) {
@@ -658,6 +687,7 @@ void TiledCompositor::drawFrame() {
         waitUntil(tilesDone_, frame.tileCount);  // after every band, after every set-up
         // The bins are incomplete, and no tile was drawn.
         if (binningFailed_.load(std::memory_order_relaxed)) frame.drawInOrder();
+        if (!workers_.empty() && frame.ordersTiles()) frame.orderTilesByCost();
     }
     frame.dropKnown(*frame.destination);
     frame.clear();
@@ -689,8 +719,18 @@ void TiledCompositor::runClaimedUnits(TileSamples& samples) {
             countDone(bandsDone_, frame.bands);
         } else {
             waitUntil(bandsDone_, frame.bands);
-            if (!binningFailed_.load(std::memory_order_relaxed))
-                frame.drawTile(unit - frame.chunks - frame.bands, samples);
+            const std::uint32_t claimed = unit - frame.chunks - frame.bands;
+            if (!binningFailed_.load(std::memory_order_relaxed)) {
+                if (frame.ordersTiles() && !workers_.empty()) {
+                    const std::uint32_t tile = frame.tileOrder[claimed];
+                    const auto start = std::chrono::steady_clock::now();
+                    frame.drawTile(tile, samples);
+                    frame.tileNanoseconds[tile] =
+                        std::chrono::nanoseconds(std::chrono::steady_clock::now() - start).count();
+                } else {
+                    frame.drawTile(claimed, samples);
+                }
+            }
             countDone(tilesDone_, frame.tileCount);
         }
     }
