@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/bitmap.h"
 #include "platform/compositor.h"
 #include "raster/raster_config.h"
+#include "raster/reference_blending.h"
 #include "raster/reference_sampling.h"
 
 namespace raster::reference {
@@ -219,6 +221,55 @@ private:
 // the conversion to 32 bits honest.
 inline std::int32_t toSamplePosition(std::int64_t position, std::int32_t size) {
     return std::int32_t(std::min<std::int64_t>(position, std::int64_t(size) * kFilterOne));
+}
+
+// A picture rectangle ready to draw: the source rectangle clipped to the
+// picture (the clipped rectangle is what is drawn, its top-left corner at the
+// destination position), the destination pixels it covers, its scales and
+// opacity.
+struct PictureSetup {
+    SourceView source;
+    PixelRectangle bounds;          // inside the destination
+    std::int64_t originX, originY;  // destination position of the rectangle's corner
+    std::int32_t scaleX, scaleY;
+    std::uint32_t opacity;
+};
+
+// False when the rectangle draws nothing.
+inline bool setUpPicture(const platform::PictureRectangle& rectangle, PictureSetup& setup) {
+    if (rectangle.scaleX <= 0 || rectangle.scaleY <= 0 || rectangle.sourceWidth <= 0 ||
+        rectangle.sourceHeight <= 0 || rectangle.op == platform::composite::Operator::kDestination)
+        return false;
+    const platform::Bitmap& picture = *rectangle.source;
+    const std::int64_t sourceLeft = std::max<std::int64_t>(rectangle.sourceLeft, 0);
+    const std::int64_t sourceTop = std::max<std::int64_t>(rectangle.sourceTop, 0);
+    const std::int64_t sourceRight = std::min<std::int64_t>(
+        std::int64_t(rectangle.sourceLeft) + rectangle.sourceWidth, picture.width());
+    const std::int64_t sourceBottom = std::min<std::int64_t>(
+        std::int64_t(rectangle.sourceTop) + rectangle.sourceHeight, picture.height());
+    if (sourceLeft >= sourceRight || sourceTop >= sourceBottom) return false;
+
+    const std::int32_t width = std::int32_t(sourceRight - sourceLeft);
+    const std::int32_t height = std::int32_t(sourceBottom - sourceTop);
+    const platform::Bitmap& destination = *rectangle.destination;
+    setup.source = {picture.row(int(sourceTop)) + sourceLeft, std::size_t(picture.stride()), width,
+                    height};
+    setup.originX = rectangle.destinationX;
+    setup.originY = rectangle.destinationY;
+    PixelRectangle& bounds = setup.bounds;
+    bounds.left = std::max<std::int64_t>(setup.originX, 0);
+    bounds.right = std::min<std::int64_t>(setup.originX + scaledLength(width, rectangle.scaleX),
+                                          destination.width()) -
+                   1;
+    bounds.top = std::max<std::int64_t>(setup.originY, 0);
+    bounds.bottom = std::min<std::int64_t>(setup.originY + scaledLength(height, rectangle.scaleY),
+                                           destination.height()) -
+                    1;
+    if (bounds.left > bounds.right || bounds.top > bounds.bottom) return false;
+    setup.scaleX = rectangle.scaleX;
+    setup.scaleY = rectangle.scaleY;
+    setup.opacity = clampedOpacity(rectangle.sourceOpacity);
+    return true;
 }
 
 }  // namespace raster::reference

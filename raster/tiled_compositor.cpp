@@ -79,7 +79,7 @@ struct TiledCompositor::Frame {
         std::uint32_t request;  // into requests
     };
     struct Rectangle {
-        RectangleJob job;
+        PictureSetup job;
         RectangleFunction draw;
     };
     struct Fill {
@@ -535,8 +535,8 @@ void TiledCompositor::recordTriangles(const platform::TriangleBatch& batch, std:
 
 Result TiledCompositor::drawRectangle(const platform::PictureRectangle& rectangle) {
     if (const Result result = checkRectangle(rectangle); result != Result::kSuccess) return result;
-    RectangleJob job;
-    if (!setUpRectangle(rectangle, job)) return Result::kSuccess;
+    PictureSetup job;
+    if (!setUpPicture(rectangle, job)) return Result::kSuccess;
     if (keepsDestinationWhereTransparent(rectangle.op) && opacityHidesEverything(job.opacity))
         return Result::kSuccess;
 

@@ -162,7 +162,7 @@ inline std::uint64_t bitRange(int first, int last) {
 // ---- Picture rectangles ----------------------------------------------------------
 
 template <Operator Op, bool Bilinear>
-void drawRectangleInTile(const RectangleJob& job, Bitmap& destination, const PixelRectangle& tile) {
+void drawRectangleInTile(const PictureSetup& job, Bitmap& destination, const PixelRectangle& tile) {
     constexpr std::int32_t kOffset = kSampleOffset<Bilinear>;
     const SourceView view = job.source;
     const std::int64_t first = std::max(job.bounds.top, tile.top);
@@ -456,41 +456,6 @@ void TileSamples::flush() {
     }
     firstRow_ = height_;
     lastRow_ = -1;
-}
-
-bool setUpRectangle(const platform::PictureRectangle& rectangle, RectangleJob& job) {
-    if (rectangle.scaleX <= 0 || rectangle.scaleY <= 0 || rectangle.sourceWidth <= 0 ||
-        rectangle.sourceHeight <= 0 || rectangle.op == Operator::kDestination)
-        return false;
-    const Bitmap& picture = *rectangle.source;
-    const std::int64_t sourceLeft = std::max<std::int64_t>(rectangle.sourceLeft, 0);
-    const std::int64_t sourceTop = std::max<std::int64_t>(rectangle.sourceTop, 0);
-    const std::int64_t sourceRight = std::min<std::int64_t>(
-        std::int64_t(rectangle.sourceLeft) + rectangle.sourceWidth, picture.width());
-    const std::int64_t sourceBottom = std::min<std::int64_t>(
-        std::int64_t(rectangle.sourceTop) + rectangle.sourceHeight, picture.height());
-    if (sourceLeft >= sourceRight || sourceTop >= sourceBottom) return false;
-
-    const std::int32_t width = std::int32_t(sourceRight - sourceLeft);
-    const std::int32_t height = std::int32_t(sourceBottom - sourceTop);
-    const Bitmap& destination = *rectangle.destination;
-    job.source = {picture.row(int(sourceTop)) + sourceLeft, std::size_t(picture.stride()), width,
-                  height};
-    job.originX = rectangle.destinationX;
-    job.originY = rectangle.destinationY;
-    job.bounds.left = std::max<std::int64_t>(job.originX, 0);
-    job.bounds.right = std::min<std::int64_t>(job.originX + scaledLength(width, rectangle.scaleX),
-                                              destination.width()) -
-                       1;
-    job.bounds.top = std::max<std::int64_t>(job.originY, 0);
-    job.bounds.bottom = std::min<std::int64_t>(job.originY + scaledLength(height, rectangle.scaleY),
-                                               destination.height()) -
-                        1;
-    if (job.bounds.left > job.bounds.right || job.bounds.top > job.bounds.bottom) return false;
-    job.scaleX = rectangle.scaleX;
-    job.scaleY = rectangle.scaleY;
-    job.opacity = reference::clampedOpacity(rectangle.sourceOpacity);
-    return true;
 }
 
 RectangleFunction rectangleFunction(Operator op, bool bilinear) {

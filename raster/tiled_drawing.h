@@ -136,19 +136,11 @@ private:
     std::uint32_t nextSame_ = 0;   // where in previous_ the next triangle may be found
 };
 
-// A picture rectangle ready to draw, as the reference sets it up.
-struct RectangleJob {
-    SourceView source;
-    PixelRectangle bounds;          // inside the destination
-    std::int64_t originX, originY;  // destination position of the rectangle's corner
-    std::int32_t scaleX, scaleY;
-    std::uint32_t opacity;
-};
+// A picture rectangle is set up as the reference sets it up.
+using reference::PictureSetup;
+using reference::setUpPicture;
 
-// False when the rectangle draws nothing.
-bool setUpRectangle(const platform::PictureRectangle& rectangle, RectangleJob& job);
-
-using RectangleFunction = void (*)(const RectangleJob&, platform::Bitmap&,
+using RectangleFunction = void (*)(const PictureSetup&, platform::Bitmap&,
                                    const PixelRectangle& tile);
 RectangleFunction rectangleFunction(platform::composite::Operator op, bool bilinear);
 
