@@ -441,28 +441,17 @@ TiledCompositor::~TiledCompositor() {
     for (std::thread& worker : workers_) worker.join();
 }
 
-Result TiledCompositor::drawTriangles(const platform::TriangleBatch& batch) {
-    if (const Result result = checkTriangles(batch); result != Result::kSuccess) return result;
-    if (batch.triangleCount == 0 || batch.op == Operator::kDestination) return Result::kSuccess;
-    const std::uint32_t opacity = reference::clampedOpacity(batch.sourceOpacity);
-    const bool keepsWhereTransparent = keepsDestinationWhereTransparent(batch.op);
-    if (keepsWhereTransparent && opacityHidesEverything(opacity)) return Result::kSuccess;
-
+template <typename Full, typename Record, typename DrawByReference>
+Result TiledCompositor::recordRequest(Bitmap& destination, Bitmap& source, Full full, bool atOnce,
+                                      Record record, DrawByReference drawByReference) {
     std::lock_guard lock(mutex_);
     pruneReleased();
     Frame& frame = *frame_;
-    Bitmap& destination = *batch.destination;
-    Bitmap& source = const_cast<Bitmap&>(*batch.source);
-    if (frame.destination &&
-        (frame.destination != &destination ||
-         std::size_t(frame.triangleCount) + batch.triangleCount > Frame::kMostItems))
-        drawFrame();
-    // Drawn at once by the reference: a source that is its own destination, a
-    // batch too large to keep, or one that memory could not be found for.
+    if (frame.destination && (frame.destination != &destination || full(frame))) drawFrame();
     auto drawNow = [&] {
         drawFrame();
         platform::CompositingBracket bracket(destination);
-        drawTrianglesInRows(batch, RowBands{});
+        drawByReference();
         frame.dropKnown(destination);
         return Result::kSuccess;
     };
@@ -470,14 +459,31 @@ Result TiledCompositor::drawTriangles(const platform::TriangleBatch& batch) {
     try {
         adopt(destination);
         adopt(source);
-        if (&source == &destination || batch.triangleCount > Frame::kMostItems) return drawNow();
+        if (&source == &destination || atOnce) return drawNow();
         if (!frame.destination) frame.begin(destination);
-        recordTriangles(batch, opacity, keepsWhereTransparent);
+        record();
     } catch (const std::bad_alloc&) {
         frame.dropSince(before);
         return drawNow();
     }
     return Result::kSuccess;
+}
+
+Result TiledCompositor::drawTriangles(const platform::TriangleBatch& batch) {
+    if (const Result result = checkTriangles(batch); result != Result::kSuccess) return result;
+    if (batch.triangleCount == 0 || batch.op == Operator::kDestination) return Result::kSuccess;
+    const std::uint32_t opacity = reference::clampedOpacity(batch.sourceOpacity);
+    const bool keepsWhereTransparent = keepsDestinationWhereTransparent(batch.op);
+    if (keepsWhereTransparent && opacityHidesEverything(opacity)) return Result::kSuccess;
+
+    return recordRequest(
+        *batch.destination, const_cast<Bitmap&>(*batch.source),
+        [&](const Frame& frame) {
+            return std::size_t(frame.triangleCount) + batch.triangleCount > Frame::kMostItems;
+        },
+        batch.triangleCount > Frame::kMostItems,
+        [&] { recordTriangles(batch, opacity, keepsWhereTransparent); },
+        [&] { drawTrianglesInRows(batch, RowBands{}); });
 }
 
 void TiledCompositor::recordTriangles(const platform::TriangleBatch& batch, std::uint32_t opacity,
@@ -540,36 +546,18 @@ Result TiledCompositor::drawRectangle(const platform::PictureRectangle& rectangl
     if (keepsDestinationWhereTransparent(rectangle.op) && opacityHidesEverything(job.opacity))
         return Result::kSuccess;
 
-    std::lock_guard lock(mutex_);
-    pruneReleased();
-    Frame& frame = *frame_;
-    Bitmap& destination = *rectangle.destination;
-    Bitmap& source = const_cast<Bitmap&>(*rectangle.source);
-    if (frame.destination &&
-        (frame.destination != &destination || frame.rectangles.size() + 1 > Frame::kMostItems))
-        drawFrame();
-    auto drawNow = [&] {
-        drawFrame();
-        platform::CompositingBracket bracket(destination);
-        drawRectangleInRows(rectangle, RowBands{});
-        frame.dropKnown(destination);
-        return Result::kSuccess;
-    };
-    const Frame::Sizes before = frame.sizes();
-    try {
-        adopt(destination);
-        adopt(source);
-        if (&source == &destination) return drawNow();
-        if (!frame.destination) frame.begin(destination);
-        frame.order.push_back(Frame::entryOf(frame.rectangles.size(), Frame::kRectangle));
-        frame.rectangles.push_back(
-            {job, rectangleFunction(rectangle.op, hasFlag(rectangle.flags,
-                                                          platform::composite::Flags::kBilinear))});
-    } catch (const std::bad_alloc&) {
-        frame.dropSince(before);
-        return drawNow();
-    }
-    return Result::kSuccess;
+    return recordRequest(
+        *rectangle.destination, const_cast<Bitmap&>(*rectangle.source),
+        [](const Frame& frame) { return frame.rectangles.size() + 1 > Frame::kMostItems; }, false,
+        [&] {
+            Frame& frame = *frame_;
+            frame.order.push_back(Frame::entryOf(frame.rectangles.size(), Frame::kRectangle));
+            frame.rectangles.push_back(
+                {job,
+                 rectangleFunction(rectangle.op, hasFlag(rectangle.flags,
+                                                         platform::composite::Flags::kBilinear))});
+        },
+        [&] { drawRectangleInRows(rectangle, RowBands{}); });
 }
 
 // A fill of the frame's destination (or of a bitmap of ours when no frame is

@@ -72,6 +72,15 @@ private:
     struct Frame;
 
     // Records the batch with copies of the arrays it uses; may throw bad_alloc.
+    // What every request goes through: the frame drawn first when the
+    // request cannot join it, both bitmaps adopted, then record() (which may
+    // throw bad_alloc); drawn at once by the reference (drawByReference)
+    // instead when the source is the destination, when atOnce, or when
+    // memory runs out.
+    template <typename Full, typename Record, typename DrawByReference>
+    platform::composite::Result recordRequest(platform::Bitmap& destination,
+                                              platform::Bitmap& source, Full full, bool atOnce,
+                                              Record record, DrawByReference drawByReference);
     void recordTriangles(const platform::TriangleBatch& batch, std::uint32_t opacity,
                          bool keepsWhereTransparent);
     // Draws the pending frame (under mutex_) and starts an empty one.
