@@ -93,4 +93,18 @@ inline platform::PictureRectangle wholePicture(platform::composite::Operator op,
 
 inline int channel(std::uint32_t argb, int shift) { return int(argb >> shift) & 0xFF; }
 
+// The operators scene: a 4 × 4 texture with an alpha gradient across and a
+// green ramp down, and for each operator a triangle of its own 16 × 16 cell.
+inline std::unique_ptr<Bitmap> operatorsTexture() {
+    return bitmapFrom(4, 4, [](int x, int y) {
+        return std::uint32_t(40 + 60 * x) << 24 | 0xFF0000u | std::uint32_t(80 * y) << 8;
+    });
+}
+inline std::vector<CompositeVertex> operatorCellTriangle(int op) {
+    const float left = float(op % 4 * 16), top = float(op / 4 * 16);
+    return {{left + 1.5f, top + 1, 0, 0, 1},
+            {left + 15.5f, top + 4, 4, 0, 1},
+            {left + 5.25f, top + 15.5f, 1, 4, 1}};
+}
+
 }  // namespace compositor_test

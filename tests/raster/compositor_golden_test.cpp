@@ -93,14 +93,9 @@ TEST_P(CompositorGoldenTest, EveryOperator) {
     for (int y = 0; y < kSize; ++y)
         for (int x = 0; x < kSize; ++x)
             target->row(y)[x] = y % 16 >= 13 ? 0x00000000u : x % 16 < 8 ? 0xFF3060C0u : 0x80602010u;
-    auto texture = bitmapFrom(4, 4, [](int x, int y) {
-        return std::uint32_t(40 + 60 * x) << 24 | 0xFF0000u | std::uint32_t(80 * y) << 8;
-    });
+    auto texture = operatorsTexture();
     for (int op = 0; op < composite::kOperatorCount; ++op) {
-        const float left = float(op % 4 * 16), top = float(op / 4 * 16);
-        std::vector<CompositeVertex> vertices{{left + 1.5f, top + 1, 0, 0, 1},
-                                              {left + 15.5f, top + 4, 4, 0, 1},
-                                              {left + 5.25f, top + 15.5f, 1, 4, 1}};
+        const std::vector<CompositeVertex> vertices = operatorCellTriangle(op);
         TriangleBatch batch = batchOf(Operator(op), *texture, *target, vertices);
         batch.sourceOpacity = 58000;
         ASSERT_EQ(compositor->drawTriangles(batch), composite::Result::kSuccess)

@@ -219,14 +219,9 @@ inline void drawPerspectiveFloor(SideBySide& both) {
 // Each operator on a triangle of its own cell, over opaque, translucent and
 // transparent destination pixels.
 inline void drawEveryOperator(SideBySide& both) {
-    auto texture = bitmapFrom(4, 4, [](int x, int y) {
-        return std::uint32_t(40 + 60 * x) << 24 | 0xFF0000u | std::uint32_t(80 * y) << 8;
-    });
+    auto texture = operatorsTexture();
     for (int op = 0; op < composite::kOperatorCount; ++op) {
-        const float left = float(op % 4 * 16), top = float(op / 4 * 16);
-        std::vector<CompositeVertex> vertices{{left + 1.5f, top + 1, 0, 0, 1},
-                                              {left + 15.5f, top + 4, 4, 0, 1},
-                                              {left + 5.25f, top + 15.5f, 1, 4, 1}};
+        const std::vector<CompositeVertex> vertices = operatorCellTriangle(op);
         TriangleBatch batch = trianglesOf(Operator(op), texture.get(), vertices);
         batch.sourceOpacity = 58000;
         both.drawTriangles(batch);
