@@ -95,9 +95,6 @@ struct TiledCompositor::Frame {
         std::uint32_t firstTriangle;  // into triangles and triangleTiles
         std::uint32_t triangleCount;  // ≥ 1; with no indices, whole triangles only
         bool indexed;
-        bool skipsTransparent;  // binned only where a visible texel may be reached
-        VisibleBounds visible;
-        double sourceWidth, sourceHeight;
     };
     // The tiles of columns [firstColumn, lastColumn] and rows [firstRow, lastRow].
     struct TileSpan {
@@ -271,6 +268,15 @@ struct TiledCompositor::Frame {
                 std::int32_t(bounds.top / tileHeight), std::int32_t(bounds.bottom / tileHeight)};
     }
 
+    // False only when the request skips transparent texels and no pixel of
+    // `area` can sample a visible one.
+    static bool mayTouchVisible(const TriangleRequest& request, const TriangleSetup& setup,
+                                const PixelRectangle& area) {
+        return !request.skipsTransparent() ||
+               mayTouchVisibleTexels(setup, area, request.visible, double(request.source.width),
+                                     double(request.source.height));
+    }
+
     // Sets up triangles [first, end) of the frame.
     void setUpTriangles(std::uint32_t first, std::uint32_t end) {
         auto batch = std::upper_bound(batches.begin(), batches.end(), first,
@@ -292,11 +298,9 @@ struct TiledCompositor::Frame {
                                corners.vertices[index[2]], destination->width(),
                                destination->height(), setup))
                 continue;
-            if (batch->skipsTransparent &&
-                !mayTouchVisibleTexels(setup, setup.bounds, batch->visible, batch->sourceWidth,
-                                       batch->sourceHeight))
-                continue;
-            triangles[triangle].request = std::uint32_t(batch - batches.begin());
+            const auto request = std::uint32_t(batch - batches.begin());
+            if (!mayTouchVisible(requests[request], setup, setup.bounds)) continue;
+            triangles[triangle].request = request;
             triangleTiles[triangle] = tilesOf(setup.bounds);
         }
     }
@@ -324,12 +328,13 @@ struct TiledCompositor::Frame {
                 continue;
             }
             const Batch& batch = batches[entry >> 2];
+            const TriangleRequest& request = requests[entry >> 2];
             const std::uint32_t end = batch.firstTriangle + batch.triangleCount;
             for (std::uint32_t triangle = batch.firstTriangle; triangle < end; ++triangle) {
                 const TileSpan& span = triangleTiles[triangle];
                 if (span.lastRow < firstRow || span.firstRow > lastRow) continue;
                 const std::uint32_t triangleEntry = entryOf(triangle, kTriangle);
-                if (!batch.skipsTransparent) {
+                if (!request.skipsTransparent()) {
                     binSpan(triangleEntry, span, always);
                     continue;
                 }
@@ -344,8 +349,7 @@ struct TiledCompositor::Frame {
                                                (std::int64_t(column) + 1) * tileWidth - 1),
                         std::min<std::int64_t>(bounds.bottom,
                                                (std::int64_t(row) + 1) * tileHeight - 1)};
-                    return mayTouchVisibleTexels(setup, area, batch.visible, batch.sourceWidth,
-                                                 batch.sourceHeight);
+                    return mayTouchVisible(request, setup, area);
                 });
             }
         }
@@ -521,10 +525,6 @@ void TiledCompositor::recordTriangles(const platform::TriangleBatch& batch, std:
     recorded.firstTriangle = frame.triangleCount;
     recorded.triangleCount = triangles;
     recorded.indexed = batch.indices != nullptr;
-    recorded.skipsTransparent = keepsWhereTransparent;
-    recorded.visible = visible;
-    recorded.sourceWidth = source.width();
-    recorded.sourceHeight = source.height();
 
     frame.makeRoomForTriangles(std::size_t(frame.triangleCount) + triangles);
     frame.vertices.insert(frame.vertices.end(), batch.vertices, batch.vertices + vertices);

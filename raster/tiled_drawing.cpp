@@ -204,11 +204,9 @@ constexpr auto kBilinearRectangle =
 
 TriangleRequest triangleRequest(const Bitmap& source, Operator op, bool bilinear,
                                 std::uint32_t opacity, const VisibleBounds* visible) {
-    return {reference::wholeBitmap(source),
-            opacity,
+    return {reference::wholeBitmap(source), opacity,
             bilinear ? kSampleOffset<true> : kSampleOffset<false>,
             bilinear ? kBilinearSamples[std::size_t(op)] : kNearestSamples[std::size_t(op)],
-            visible != nullptr,
             visible ? *visible : VisibleBounds{}};
 }
 
@@ -439,7 +437,7 @@ void TileSamples::flush() {
         for (int run = nextBit(mask, words_, 0, true); run < bits;) {
             const int runEnd = nextBit(mask, words_, run, false);
             int first = run, end = runEnd;
-            if (request->trimmed) {
+            if (request->skipsTransparent()) {
                 while (first < end &&
                        !touchesVisible(*request, xs[first], rows ? ys + first : nullptr))
                     ++first;

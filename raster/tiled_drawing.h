@@ -47,12 +47,14 @@ struct TriangleRequest {
     std::int32_t sampleOffset;  // subtracted from every sample position
     SamplesFunction composite;
     // For an operator that keeps the destination where the sample's alpha is
-    // 0: the pixels at the ends of a run whose samples touch no texel inside
-    // `visible` are left out.
-    bool trimmed;
+    // 0, the source's visible bounds: triangles are binned only where their
+    // samples may reach a texel inside, and the pixels at the ends of a run
+    // whose samples touch none are left out. Empty: nothing is skipped.
     VisibleBounds visible;
+    bool skipsTransparent() const { return !visible.empty(); }
 };
-// `visible`, when given, is the source's visible bounds for such an operator.
+// `visible`, when given, is the source's visible bounds (not empty) for such
+// an operator.
 TriangleRequest triangleRequest(const platform::Bitmap& source, platform::composite::Operator op,
                                 bool bilinear, std::uint32_t opacity,
                                 const VisibleBounds* visible = nullptr);
