@@ -50,13 +50,13 @@ using platform::composite::Operator;
 constexpr int kMostLanes = HWY_MAX_BYTES / 4;
 static_assert(kMostLanes <= kSpanSlack, "the position and texel arrays hold one more vector");
 
-// kGiven: the reciprocals 1 / w are read from `reciprocals` (computed before
-// for the same w plane) instead of divided out; otherwise they are stored
-// there when it is not null.
+// The reciprocals 1 / w are read from `given` (kGiven: computed before for
+// the same w plane) instead of divided out, and stored in `kept` when that is
+// not null.
 template <bool kGiven>
 void PositionsOf(const RowPlanes& planes, double firstColumn, int count, double width,
                  double height, std::int32_t offset, std::int32_t* xs, std::int32_t* ys,
-                 double* reciprocals) {
+                 const double* given, double* kept) {
     const hn::ScalableTag<double> df;
     const hn::Rebind<std::int32_t, decltype(df)> di;
     const int lanes = int(hn::Lanes(df));
@@ -78,7 +78,7 @@ void PositionsOf(const RowPlanes& planes, double firstColumn, int count, double 
         __attribute__((always_inline)) {
         const auto column = hn::Iota(df, firstColumn + double(k));
         if constexpr (kGiven)
-            reciprocal = hn::LoadU(df, reciprocals + k);  // the arrays' slack past count
+            reciprocal = hn::LoadU(df, given + k);  // the array's slack past count
         else
             reciprocal = hn::Div(one, hn::Add(w, hn::Mul(wPerX, column)));
         const auto u = clamp(hn::Mul(hn::Add(s, hn::Mul(sPerX, column)), reciprocal), sizeX);
@@ -87,7 +87,7 @@ void PositionsOf(const RowPlanes& planes, double firstColumn, int count, double 
         const auto v = clamp(hn::Mul(hn::Add(t, hn::Mul(tPerX, column)), reciprocal), sizeY);
         y = hn::Sub(hn::DemoteTo(di, hn::Add(hn::Mul(v, filterOne), half)), shift);
     };
-    const bool keep = !kGiven && reciprocals != nullptr;
+    const bool keep = kept != nullptr;
     hn::Vec<decltype(di)> x, y = hn::Zero(di);
     VD reciprocal;
     int k = 0;
@@ -95,7 +95,7 @@ void PositionsOf(const RowPlanes& planes, double firstColumn, int count, double 
         positions(k, x, y, reciprocal);
         hn::StoreU(x, di, xs + k);
         if (rows) hn::StoreU(y, di, ys + k);
-        if (keep) hn::StoreU(reciprocal, df, reciprocals + k);
+        if (keep) hn::StoreU(reciprocal, df, kept + k);
     }
     if (k < count) {  // the columns beyond the span are computed, and not stored
         positions(k, x, y, reciprocal);
@@ -103,22 +103,22 @@ void PositionsOf(const RowPlanes& planes, double firstColumn, int count, double 
         hn::BlendedStore(x, valid, di, xs + k);
         if (rows) hn::BlendedStore(y, valid, di, ys + k);
         if (keep)
-            hn::BlendedStore(reciprocal, hn::FirstN(df, std::size_t(count - k)), df,
-                             reciprocals + k);
+            hn::BlendedStore(reciprocal, hn::FirstN(df, std::size_t(count - k)), df, kept + k);
     }
 }
 
 void SamplePositions(const RowPlanes& planes, double firstColumn, int count, double width,
                      double height, std::int32_t offset, std::int32_t* xs, std::int32_t* ys,
                      double* reciprocals) {
-    PositionsOf<false>(planes, firstColumn, count, width, height, offset, xs, ys, reciprocals);
+    PositionsOf<false>(planes, firstColumn, count, width, height, offset, xs, ys, nullptr,
+                       reciprocals);
 }
 
 void SamplePositionsFrom(const RowPlanes& planes, const double* reciprocals, double firstColumn,
                          int count, double width, double height, std::int32_t offset,
                          std::int32_t* xs, std::int32_t* ys) {
-    PositionsOf<true>(planes, firstColumn, count, width, height, offset, xs, ys,
-                      const_cast<double*>(reciprocals));
+    PositionsOf<true>(planes, firstColumn, count, width, height, offset, xs, ys, reciprocals,
+                      nullptr);
 }
 
 // Four texels filtered with weights fx, fy, a channel to a 16-bit lane (blue
