@@ -411,6 +411,25 @@ TEST(TiledCompositorTest, CountBeyondTheVerticesGivesTheReferenceBytes) {
     EXPECT_TRUE(both.identical());
 }
 
+// A surface and its lighting passes over more triangles, and more spans, in
+// one tile than the coverage kept for the next pass can hold: that pass then
+// covers them afresh, with the same bytes.
+TEST(TiledCompositorTest, PassesOverMoreTrianglesThanKeptGiveTheReferenceBytes) {
+    auto texture = checker(4);
+    std::vector<CompositeVertex> grid;  // 2 × 2-pixel cells: 2048 triangles in one tile
+    for (int y = 0; y < 64; y += 2)
+        for (int x = 0; x < 64; x += 2)
+            appendRectangle(grid, float(x), float(y), float(x + 2), float(y + 2), 0, 0, 4, 4,
+                            1.0f + float(x + y) / 64);
+    SideBySide both(tiled(1, {64, 64}), *gradient(64));
+    for (Operator op : {Operator::kSourceOver, Operator::kDestinationIn, Operator::kPlus}) {
+        for (CompositeVertex& vertex : grid) vertex.s = vertex.s * 0.75f + 0.25f * vertex.w;
+        both.drawTriangles(trianglesOf(op, texture.get(), grid));
+    }
+    EXPECT_TRUE(both.drewSomething());
+    EXPECT_TRUE(both.identical());
+}
+
 // Once a frame like it has been drawn, a frame allocates nothing: its
 // requests, the copies of their arrays, set-ups and bins reuse the storage of
 // the frames before, with the pool and without.
