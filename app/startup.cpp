@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -351,6 +352,9 @@ int runDemo(const Options& options, Display& display) {
     } catch (const std::string& message) {
         if (display.session) display.session->clearProgress();
         std::printf("ERROR: %s\n", message.c_str());
+    } catch (const std::bad_alloc&) {
+        if (display.session) display.session->clearProgress();
+        line("ERROR: Out of memory: the system refused the demo an allocation.");
     } catch (...) {
         if (display.session) display.session->clearProgress();
         line("ERROR: An error of unknown type occurred.");

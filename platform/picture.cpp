@@ -8,6 +8,7 @@
 
 #include <bit>
 #include <cstdio>
+#include <new>
 #include <vector>
 
 // libpng reports errors by longjmp back to the setjmp of the function that
@@ -154,9 +155,15 @@ void packRow(const std::uint32_t* argb, int width, bool opaque, unsigned char* o
     }
 }
 
+// No exception may cross libpng's C frames: running out of memory becomes
+// libpng's own error, which jumps back to the guarded caller.
 void appendToVector(png_structp png, png_bytep data, png_size_t length) {
     auto* out = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
+    try {
+        out->insert(out->end(), data, data + length);
+    } catch (const std::bad_alloc&) {
+        png_error(png, "out of memory");
+    }
 }
 
 void flushNothing(png_structp) {}
@@ -244,7 +251,12 @@ bool encodePng(const std::uint32_t* pixels, int width, int height, int bytesPerR
         encoding.compressionLevel > 9)
         return false;
 
-    std::vector<unsigned char> rowBuffer(std::size_t(width) * 4);
+    std::vector<unsigned char> rowBuffer;
+    try {
+        rowBuffer.resize(std::size_t(width) * 4);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onPngError, onPngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
