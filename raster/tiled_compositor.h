@@ -28,8 +28,10 @@
 namespace raster {
 
 namespace tiled {
+struct Frame;
+struct KnownBitmaps;
 class TileSamples;
-}
+}  // namespace tiled
 
 struct TiledTuning {
     // Pixels, at least 1. Wide tiles make long runs of a row (the demo's
@@ -69,8 +71,6 @@ public:
     unsigned threadCount() const { return unsigned(workers_.size()) + 1; }
 
 private:
-    struct Frame;
-
     // Records the batch with copies of the arrays it uses; may throw bad_alloc.
     // What every request goes through: the frame drawn first when the
     // request cannot join it, both bitmaps adopted, then record() (which may
@@ -95,7 +95,8 @@ private:
     void pruneReleased();
 
     TiledTuning tuning_;
-    std::unique_ptr<Frame> frame_;
+    std::unique_ptr<tiled::Frame> frame_;
+    std::unique_ptr<tiled::KnownBitmaps> bitmaps_;
     std::mutex mutex_;  // the frame, everything kept per bitmap and settleTime_
     std::chrono::nanoseconds settleTime_{};
     std::vector<std::thread> workers_;
