@@ -69,16 +69,16 @@ void Frame::drawTile(std::uint32_t index, TileSamples& samples) const {
     samples.begin(*destination, area);
     for (const std::uint32_t entry : bins[index]) {
         if (isKind(entry, kTriangle)) {
-            const Triangle& triangle = triangles[entry >> 2];
+            const Triangle& triangle = triangles[indexOf(entry)];
             samples.add(triangle.setup, requests[triangle.request]);
             continue;
         }
         samples.flush();
         if (isKind(entry, kRectangle)) {
-            const Rectangle& rectangle = rectangles[entry >> 2];
+            const Rectangle& rectangle = rectangles[indexOf(entry)];
             rectangle.draw(rectangle.job, *destination, area);
         } else {
-            drawFill(fills[entry >> 2], area);
+            drawFill(fills[indexOf(entry)], area);
         }
     }
     samples.flush();
@@ -98,12 +98,12 @@ void Frame::drawInOrder() const {
     const PixelRectangle all{0, 0, destination->width() - 1, destination->height() - 1};
     for (const std::uint32_t entry : order) {
         if (isKind(entry, kBatch)) {
-            drawTrianglesInRows(view(batches[entry >> 2]), RowBands{});
+            drawTrianglesInRows(view(batches[indexOf(entry)]), RowBands{});
         } else if (isKind(entry, kRectangle)) {
-            const Rectangle& rectangle = rectangles[entry >> 2];
+            const Rectangle& rectangle = rectangles[indexOf(entry)];
             rectangle.draw(rectangle.job, *destination, all);
         } else {
-            drawFill(fills[entry >> 2], all);
+            drawFill(fills[indexOf(entry)], all);
         }
     }
 }
@@ -145,15 +145,15 @@ void Frame::binRows(std::int32_t firstRow, std::int32_t lastRow) {
     auto always = [](std::int32_t, std::int32_t) { return true; };
     for (const std::uint32_t entry : order) {
         if (isKind(entry, kRectangle)) {
-            binSpan(entry, tilesOf(rectangles[entry >> 2].job.bounds), always);
+            binSpan(entry, tilesOf(rectangles[indexOf(entry)].job.bounds), always);
             continue;
         }
         if (isKind(entry, kFill)) {
-            binSpan(entry, tilesOf(fills[entry >> 2].area), always);
+            binSpan(entry, tilesOf(fills[indexOf(entry)].area), always);
             continue;
         }
-        const Batch& batch = batches[entry >> 2];
-        const TriangleRequest& request = requests[entry >> 2];
+        const Batch& batch = batches[indexOf(entry)];
+        const TriangleRequest& request = requests[indexOf(entry)];
         const std::uint32_t end = batch.firstTriangle + batch.triangleCount;
         for (std::uint32_t triangle = batch.firstTriangle; triangle < end; ++triangle) {
             const TileSpan& span = triangleTiles[triangle];

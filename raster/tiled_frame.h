@@ -50,16 +50,20 @@ struct Frame {
     static constexpr TileSpan kNoTiles{0, -1, std::numeric_limits<std::int32_t>::max(),
                                        std::numeric_limits<std::int32_t>::min()};
 
-    // A bin entry: an index into triangles, rectangles or fills, shifted left
-    // by two, the kind in the low bits. The frame's order of requests holds
-    // batches, rectangles and fills.
+    // A bin entry: an index into triangles, rectangles or fills above the
+    // kind, which takes the low kKindShift bits (kKindMask). The frame's order
+    // of requests holds batches, rectangles and fills.
     enum Kind : std::uint32_t { kTriangle = 0, kRectangle = 1, kFill = 2, kBatch = 3 };
-    static constexpr std::uint32_t kKindBits = 3;
+    static constexpr unsigned kKindShift = 2;
+    static constexpr std::uint32_t kKindMask = (std::uint32_t{1} << kKindShift) - 1;
     static constexpr std::size_t kMostItems = std::size_t{1} << 29;
+    static_assert(kMostItems << kKindShift <= std::size_t{1} << 32,
+                  "an index fits beside its kind");
     static std::uint32_t entryOf(std::size_t index, Kind kind) {
-        return std::uint32_t(index << 2) | kind;
+        return std::uint32_t(index << kKindShift) | kind;
     }
-    static bool isKind(std::uint32_t entry, Kind kind) { return (entry & kKindBits) == kind; }
+    static std::size_t indexOf(std::uint32_t entry) { return entry >> kKindShift; }
+    static bool isKind(std::uint32_t entry, Kind kind) { return (entry & kKindMask) == kind; }
 
     Bitmap* destination = nullptr;
     int tileWidth = 1, tileHeight = 1;
