@@ -5,14 +5,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/bitmap.h"
@@ -369,6 +372,77 @@ TEST(TiledCompositorTest, ABitmapTakenOverIsLetGoOf) {
     first->drawTriangles(batchOf(Operator::kSource, *white, *other, quad));
     first->finish();
     EXPECT_EQ(other->pixel(3, 3), 0xFFFFFFFFu);
+}
+
+// Drawing threads meet in the tiled compositor's lock; ThreadSanitizer (the
+// CI runs this program under it) watches what they share.
+
+// A frame of requests into a 64 × 64 target: a clear, then passes that vary
+// with k.
+void drawNumberedFrame(platform::Compositor& compositor, Bitmap& target, const Bitmap& texture,
+                       int k) {
+    platform::fillRectangle(target, 0, 0, 63, 63, 0xFF000000u | std::uint32_t(k) * 0x030507u);
+    for (int pass = 0; pass < 12; ++pass) {
+        std::vector<CompositeVertex> quad;
+        const auto shift = float((k + pass) % 9);
+        appendRectangle(quad, shift, 2 * shift, 64 - shift, 60, 0, 0, 8 + shift, 8, 0.5f + shift);
+        const Operator op = pass % 3 ? Operator::kSourceOver : Operator::kPlus;
+        compositor.drawTriangles(batchOf(op, texture, target, quad));
+    }
+}
+
+bool samePixels(const Bitmap& a, const Bitmap& b) {
+    for (int y = 0; y < a.height(); ++y)
+        if (!std::equal(a.row(y), a.row(y) + a.width(), b.row(y))) return false;
+    return true;
+}
+
+// A screen's two bitmaps: while one thread records the next frame into the
+// back one, another locks the one just shown (as a recorder reading it does),
+// which draws what is pending on the locking thread, in the middle of the
+// frame being recorded. Every shown frame still has the reference's bytes.
+TEST(TiledCompositorTest, ShownBitmapLockedWhileTheNextFrameIsRecorded) {
+    auto texture = bitmapFrom(8, 8, [](int x, int y) { return 0x60102030u * (x ^ y) + 0x40u; });
+    std::unique_ptr<Bitmap> bitmaps[2] = {filledBitmap(64, 64, 0), filledBitmap(64, 64, 0)};
+    auto compositor = tiled(3, {16, 8});
+    constexpr int kFrames = 24;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int shown = -1, released = -1;  // the frame shown, and the last one the viewer let go of
+    int wrong = 0;
+
+    std::thread viewer([&] {
+        raster::ReferenceCompositor reference;
+        auto expected = filledBitmap(64, 64, 0);
+        for (int k = 0; k < kFrames; ++k) {
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return shown >= k; });
+            }
+            drawNumberedFrame(reference, *expected, *texture, k);
+            Bitmap& bitmap = *bitmaps[k % 2];
+            bitmap.lock();
+            if (!samePixels(bitmap, *expected)) ++wrong;
+            bitmap.unlock();
+            std::lock_guard lock(mutex);
+            released = k;
+            changed.notify_all();
+        }
+    });
+    for (int k = 0; k < kFrames; ++k) {
+        {
+            // The back bitmap is drawn into once the viewer has let go of it.
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return released >= k - 2; });
+        }
+        drawNumberedFrame(*compositor, *bitmaps[k % 2], *texture, k);
+        bitmaps[k % 2]->waitForCompositing();
+        std::lock_guard lock(mutex);
+        shown = k;
+        changed.notify_all();
+    }
+    viewer.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 // Requests are answered at once with the reference's results, and a refused
