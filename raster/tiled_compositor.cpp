@@ -32,6 +32,13 @@
 // request is recorded until it is drawn, and any tile order gives the
 // reference's bytes.
 //
+// Locks. Every call takes the compositor's lock (mutex_) for its whole run,
+// and a lock of a bitmap on another thread (a settle) draws the frame under
+// it too. Compositors may share bitmaps across threads: one that takes over a
+// bitmap another holds lets go of its own lock while the other draws what it
+// owes and detaches (letGo), so that no thread ever holds two compositors'
+// locks and two of them cannot wait for each other.
+//
 // Drawing. The frame's work is cut into units, in three phases: chunks of
 // triangles to set up (each triangle's set-up and the tiles its bounds touch,
 // written to its own slot), bands of tile rows to bin, and tiles to draw. The
@@ -104,8 +111,7 @@ TiledCompositor::~TiledCompositor() {
         std::lock_guard lock(mutex_);
         pruneReleased();
         drawFrame();
-        for (Bitmap* bitmap : bitmaps_->attached)
-            if (bitmap->pendingCompositing() == this) bitmap->attachPendingCompositing(nullptr);
+        for (Bitmap* bitmap : bitmaps_->attached) bitmap->replacePendingCompositing(this, nullptr);
     }
     stopping_.store(true, std::memory_order_release);
     generation_.fetch_add(1, std::memory_order_release);
@@ -116,10 +122,9 @@ TiledCompositor::~TiledCompositor() {
 template <typename Full, typename Record, typename DrawByReference>
 Result TiledCompositor::recordRequest(Bitmap& destination, Bitmap& source, Full full, bool atOnce,
                                       Record record, DrawByReference drawByReference) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     pruneReleased();
     Frame& frame = *frame_;
-    if (frame.destination && (frame.destination != &destination || full(frame))) drawFrame();
     auto drawNow = [&] {
         drawFrame();
         platform::CompositingBracket bracket(destination);
@@ -127,10 +132,18 @@ Result TiledCompositor::recordRequest(Bitmap& destination, Bitmap& source, Full 
         bitmaps_->dropKnown(destination);
         return Result::kSuccess;
     };
+    try {
+        // Both ours at once, with the lock held since: taking one over from
+        // another compositor lets go of the lock for a while.
+        while (!(adopt(lock, destination) && adopt(lock, source))) {
+        }
+    } catch (const std::bad_alloc&) {
+        // Not listed, so not ours: drawn now (no other compositor owes it).
+        return drawNow();
+    }
+    if (frame.destination && (frame.destination != &destination || full(frame))) drawFrame();
     const Frame::Sizes before = frame.sizes();
     try {
-        adopt(destination);
-        adopt(source);
         if (&source == &destination || atOnce) return drawNow();
         if (!frame.destination) frame.begin(destination);
         record();
@@ -289,15 +302,43 @@ void TiledCompositor::forget(Bitmap& bitmap) {
     bitmaps_->dropKnown(bitmap);
 }
 
-void TiledCompositor::adopt(Bitmap& bitmap) {
-    if (bitmap.pendingCompositing() == this) return;
-    auto& attached = bitmaps_->attached;
-    // Listed first: a bitmap must never name us without our knowing it.
-    if (std::find(attached.begin(), attached.end(), &bitmap) == attached.end())
-        attached.push_back(&bitmap);
-    // New to us, or drawn by another compositor since: what we knew of it is stale.
+// settle() and forget() in one hold of the lock, so that no request of ours
+// can join the frame between them.
+void TiledCompositor::letGo(Bitmap& bitmap) {
+    std::lock_guard lock(mutex_);
+    pruneReleased();
+    const auto start = std::chrono::steady_clock::now();
+    drawFrame();
+    settleTime_ += std::chrono::steady_clock::now() - start;
+    bitmap.replacePendingCompositing(this, nullptr);
+    std::erase(bitmaps_->attached, &bitmap);
     bitmaps_->dropKnown(bitmap);
-    bitmap.attachPendingCompositing(this);
+}
+
+// One order of locks among compositors sharing bitmaps: a thread holds at
+// most one compositor's lock. A bitmap another compositor holds is taken with
+// ours let go of (letGo takes the other's), and then claimed only if no one
+// took it meanwhile.
+bool TiledCompositor::adopt(std::unique_lock<std::mutex>& lock, Bitmap& bitmap) {
+    bool heldThroughout = true;
+    for (PendingCompositing* holder; (holder = bitmap.pendingCompositing()) != this;) {
+        if (holder) {
+            lock.unlock();
+            holder->letGo(bitmap);
+            lock.lock();
+            pruneReleased();
+            heldThroughout = false;
+            continue;
+        }
+        auto& attached = bitmaps_->attached;
+        // Listed first: a bitmap must never name us without our knowing it.
+        if (std::find(attached.begin(), attached.end(), &bitmap) == attached.end())
+            attached.push_back(&bitmap);
+        // New to us, or drawn by another compositor since: what we knew of it is stale.
+        bitmaps_->dropKnown(bitmap);
+        if (!bitmap.replacePendingCompositing(nullptr, this)) std::erase(attached, &bitmap);
+    }
+    return heldThroughout;
 }
 
 // A bitmap settled since our last call that no longer names us was taken over

@@ -64,6 +64,7 @@ public:
     bool fill(platform::Bitmap& bitmap, int x0, int y0, int x1, int y1,
               std::uint32_t argb) override;
     void forget(platform::Bitmap& bitmap) override;
+    void letGo(platform::Bitmap& bitmap) override;
 
     std::chrono::nanoseconds takeSettleTime() override;
 
@@ -90,8 +91,11 @@ private:
     static void countDone(std::atomic<std::uint32_t>& done, std::uint32_t all);
     static void waitUntil(std::atomic<std::uint32_t>& done, std::uint32_t all);
     void work(tiled::TileSamples& samples);
-    // Makes sure the bitmap will tell us before it is read, changed or destroyed.
-    void adopt(platform::Bitmap& bitmap);
+    // Makes sure the bitmap will tell us before it is read, changed or
+    // destroyed; called with `lock` (of mutex_) held, and returns with it.
+    // False when the lock was let go of meanwhile (to have another compositor
+    // let go of the bitmap), so that what was found under it may be stale.
+    bool adopt(std::unique_lock<std::mutex>& lock, platform::Bitmap& bitmap);
     void pruneReleased();
 
     TiledTuning tuning_;

@@ -445,6 +445,44 @@ TEST(TiledCompositorTest, ShownBitmapLockedWhileTheNextFrameIsRecorded) {
     EXPECT_EQ(wrong, 0);
 }
 
+// Two compositors on two threads share their sources and take them in
+// opposite orders: each adoption of a source the other holds makes the other
+// draw what it owes, and neither may wait for the other's lock while holding
+// its own. Each destination gets the reference's bytes.
+TEST(TiledCompositorTest, CompositorsSharingSourcesOnTwoThreadsTakeOneLockAtATime) {
+    std::unique_ptr<Bitmap> sources[2] = {checker(8), bitmapFrom(16, 16, [](int x, int y) {
+                                              return std::uint32_t(0x80 + 8 * x) << 24 | 0x00FF00u |
+                                                     std::uint32_t(y);
+                                          })};
+    constexpr int kFrames = 40;
+    auto draw = [&](platform::Compositor& compositor, Bitmap& destination, int first) {
+        std::vector<CompositeVertex> quad;
+        appendRectangle(quad, 1, 2, 47, 45, 0, 0, 16, 16, 0.7f);
+        for (int frame = 0; frame < kFrames; ++frame) {
+            for (int k = 0; k < 2; ++k) {
+                const Operator op = (frame + k) % 2 ? Operator::kSourceOver : Operator::kXor;
+                compositor.drawTriangles(batchOf(op, *sources[(first + k) % 2], destination, quad));
+            }
+            if (frame % 8 == 7) compositor.finish();
+        }
+        compositor.finish();
+    };
+    std::unique_ptr<Bitmap> expected[2], actual[2];
+    for (int side = 0; side < 2; ++side) {
+        expected[side] = gradient(48);
+        actual[side] = gradient(48);
+        raster::ReferenceCompositor reference;
+        draw(reference, *expected[side], side);
+    }
+    auto first = tiled(2, {16, 16});
+    auto second = tiled(2, {16, 16});
+    std::thread other([&] { draw(*second, *actual[1], 1); });
+    draw(*first, *actual[0], 0);
+    other.join();
+    for (int side = 0; side < 2; ++side)
+        EXPECT_TRUE(samePixels(*actual[side], *expected[side])) << "destination " << side;
+}
+
 // Requests are answered at once with the reference's results, and a refused
 // request draws nothing.
 TEST(TiledCompositorTest, BadRequestsGiveTheReferenceResults) {
