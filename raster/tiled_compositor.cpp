@@ -72,8 +72,9 @@
 // allocates nothing. A request that finds no memory while it is recorded is
 // taken back out of the frame and drawn at once by the reference, so no call
 // throws. The bins grow while the frame is drawn; when one finds no memory,
-// no tile is drawn and the caller draws the frame request by request as the
-// reference does (drawInOrder).
+// or they would hold more entries than the tuning's bound (small tiles under
+// many triangles), no tile is drawn and the caller draws the frame request by
+// request as the reference does (drawInOrder).
 
 namespace raster {
 
@@ -88,6 +89,7 @@ TiledCompositor::TiledCompositor(unsigned threads, TiledTuning tuning)
       bitmaps_(std::make_unique<KnownBitmaps>()) {
     frame_->tileWidth = std::max(tuning_.tileWidth, 1);
     frame_->tileHeight = std::max(tuning_.tileHeight, 1);
+    frame_->mostBinEntries = tuning_.mostBinEntries;
     const unsigned wanted = std::clamp(threads, 1u, kMaxThreads);
     samples_.reserve(wanted);
     workers_.reserve(wanted - 1);
@@ -372,6 +374,7 @@ void TiledCompositor::drawFrame() {
         bandsDone_.store(0, std::memory_order_relaxed);
         tilesDone_.store(0, std::memory_order_relaxed);
         binningFailed_.store(false, std::memory_order_relaxed);
+        frame.binEntries.store(0, std::memory_order_relaxed);
         if (!workers_.empty()) frame.prepareTileOrder(frame.tileCount);
         const std::uint64_t units = std::uint64_t(frame.chunks) + frame.bands + frame.tileCount;
         claims_.store(units << 32, std::memory_order_release);
@@ -408,7 +411,8 @@ void TiledCompositor::runClaimedUnits(TileSamples& samples) {
             const auto lastRow =
                 std::min(firstRow + std::int32_t(frame.rowsPerBand), frame.rows) - 1;
             try {
-                frame.binRows(firstRow, lastRow);
+                if (!frame.binRows(firstRow, lastRow))
+                    binningFailed_.store(true, std::memory_order_relaxed);
             } catch (const std::bad_alloc&) {
                 binningFailed_.store(true, std::memory_order_relaxed);
             }

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,12 @@ struct TiledTuning {
     // frame was fastest at 128 × 64 among 32 × 32 to 256 × 128).
     int tileWidth = 128;
     int tileHeight = 64;
+    // The most entries a frame's bins may hold in all (4 bytes each): past
+    // it, the frame is drawn request by request as the reference draws it, so
+    // that small tiles under many triangles cannot take memory without
+    // bound. A frame of the demo at 1080p in 128 × 64 tiles needs a few
+    // hundred thousand.
+    std::size_t mostBinEntries = std::size_t{1} << 24;
 };
 
 class TiledCompositor final : public platform::Compositor,

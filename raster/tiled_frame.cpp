@@ -133,7 +133,22 @@ void Frame::setUpTriangles(std::uint32_t first, std::uint32_t end) {
     }
 }
 
-void Frame::binRows(std::int32_t firstRow, std::int32_t lastRow) {
+bool Frame::binRows(std::int32_t firstRow, std::int32_t lastRow) {
+    // Entries are counted before they are added, as many as a span may give
+    // in these rows, and told to the frame's count a batch at a time.
+    constexpr std::size_t kCountedAtOnce = 4096;
+    std::size_t counted = 0;
+    auto withinBound = [&](const TileSpan& span) {
+        const std::int64_t spanRows =
+            std::int64_t(std::min(span.lastRow, lastRow)) - std::max(span.firstRow, firstRow) + 1;
+        const std::int64_t spanColumns = std::int64_t(span.lastColumn) - span.firstColumn + 1;
+        if (spanRows <= 0 || spanColumns <= 0) return true;
+        counted += std::size_t(spanRows) * std::size_t(spanColumns);
+        if (counted < kCountedAtOnce) return true;
+        const std::size_t all = binEntries.fetch_add(counted, std::memory_order_relaxed) + counted;
+        counted = 0;
+        return all <= mostBinEntries;
+    };
     auto binSpan = [&](std::uint32_t entry, const TileSpan& span, auto wanted) {
         for (std::int32_t row = std::max(span.firstRow, firstRow);
              row <= std::min(span.lastRow, lastRow); ++row)
@@ -144,12 +159,12 @@ void Frame::binRows(std::int32_t firstRow, std::int32_t lastRow) {
     };
     auto always = [](std::int32_t, std::int32_t) { return true; };
     for (const std::uint32_t entry : order) {
-        if (isKind(entry, kRectangle)) {
-            binSpan(entry, tilesOf(rectangles[indexOf(entry)].job.bounds), always);
-            continue;
-        }
-        if (isKind(entry, kFill)) {
-            binSpan(entry, tilesOf(fills[indexOf(entry)].area), always);
+        if (isKind(entry, kRectangle) || isKind(entry, kFill)) {
+            const TileSpan span = isKind(entry, kRectangle)
+                                      ? tilesOf(rectangles[indexOf(entry)].job.bounds)
+                                      : tilesOf(fills[indexOf(entry)].area);
+            if (!withinBound(span)) return false;
+            binSpan(entry, span, always);
             continue;
         }
         const Batch& batch = batches[indexOf(entry)];
@@ -158,6 +173,7 @@ void Frame::binRows(std::int32_t firstRow, std::int32_t lastRow) {
         for (std::uint32_t triangle = batch.firstTriangle; triangle < end; ++triangle) {
             const TileSpan& span = triangleTiles[triangle];
             if (span.lastRow < firstRow || span.firstRow > lastRow) continue;
+            if (!withinBound(span)) return false;
             const std::uint32_t triangleEntry = entryOf(triangle, kTriangle);
             if (!request.skipsTransparent()) {
                 binSpan(triangleEntry, span, always);
@@ -178,6 +194,7 @@ void Frame::binRows(std::int32_t firstRow, std::int32_t lastRow) {
             });
         }
     }
+    return true;
 }
 
 void Frame::dropSince(const Sizes& before) {

@@ -6,6 +6,7 @@
 // (tiled_compositor.cpp) decides when a frame is drawn and on which threads;
 // the frame holds what they share.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -141,8 +142,12 @@ struct Frame {
 
     // Fills the bins of tile rows [firstRow, lastRow] with the frame's
     // requests in order: each bin gets its entries in the requests' order
-    // whichever thread fills it. May throw bad_alloc.
-    void binRows(std::int32_t firstRow, std::int32_t lastRow);
+    // whichever thread fills it. False, with the bins incomplete, once the
+    // frame's bins would hold more than mostBinEntries (binEntries counts
+    // them over every band, a batch of entries at a time). May throw bad_alloc.
+    bool binRows(std::int32_t firstRow, std::int32_t lastRow);
+    std::size_t mostBinEntries = 0;
+    std::atomic<std::size_t> binEntries{0};
 
     // How much a frame holds: a request that ran out of memory is taken back
     // to what it held before.

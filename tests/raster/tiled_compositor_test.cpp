@@ -30,18 +30,21 @@
 // them and wherever a frame is cut short: by a lock, a source that is its own
 // destination, a source drawn earlier in the frame or a bitmap destroyed.
 
-// Allocations counted while allocationsCounted is set, and refused while
-// allocationsRefused is, by any thread.
+// Allocations counted (and their bytes) while allocationsCounted is set, and
+// refused while allocationsRefused is, by any thread.
 namespace {
 std::atomic<bool> allocationsCounted{false};
 std::atomic<int> allocations{0};
+std::atomic<std::size_t> allocatedBytes{0};
 std::atomic<bool> allocationsRefused{false};
 std::atomic<int> refusals{0};
 }  // namespace
 
 void* operator new(std::size_t size) {
-    if (allocationsCounted.load(std::memory_order_relaxed))
+    if (allocationsCounted.load(std::memory_order_relaxed)) {
         allocations.fetch_add(1, std::memory_order_relaxed);
+        allocatedBytes.fetch_add(size, std::memory_order_relaxed);
+    }
     if (allocationsRefused.load(std::memory_order_relaxed)) {
         refusals.fetch_add(1, std::memory_order_relaxed);
         throw std::bad_alloc();
@@ -613,6 +616,34 @@ TEST(TiledCompositorTest, BinsWithoutMemoryGiveTheReferenceBytes) {
         compositor.finish();  // a new compositor's bins have no room yet
         allocationsRefused = false;
         EXPECT_GT(refusals.load(), 0);
+        EXPECT_TRUE(both.drewSomething());
+        EXPECT_TRUE(both.identical());
+    }
+}
+
+// One-pixel tiles under many screen-wide triangles would bin an entry per
+// pixel per triangle (at 1080p that grew to gigabytes): past the tuning's
+// bound the frame is drawn request by request, within the bound's memory.
+TEST(TiledCompositorTest, BinsStayWithinTheirBound) {
+    auto texture = checker(8);
+    std::vector<CompositeVertex> quads;  // 256 triangles, each over the whole screen
+    for (int k = 0; k < 128; ++k)
+        appendRectangle(quads, 0, 0, 64, 64, float(k % 5), 0, 8, float(8 + k % 3));
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        TiledTuning tuning{1, 1};
+        tuning.mostBinEntries = 4096;  // 16 KB, where the frame needs 4 MB and more
+        auto owned = tiled(threads, tuning);
+        TiledCompositor& compositor = *owned;
+        SideBySide both(std::move(owned), *gradient(64));
+        both.fillDestination(3, 4, 40, 50, 0xFF00FF00u);
+        both.drawTriangles(trianglesOf(Operator::kSourceOver, texture.get(), quads));
+        both.drawRectangle(pictureOf(Operator::kXor, *texture, 30, 20));
+        allocatedBytes = 0;
+        allocationsCounted = true;
+        compositor.finish();
+        allocationsCounted = false;
+        EXPECT_LT(allocatedBytes.load(), std::size_t{1} << 20);
         EXPECT_TRUE(both.drewSomething());
         EXPECT_TRUE(both.identical());
     }
