@@ -267,7 +267,6 @@ struct GlCompositor::State {
     Statistics statistics;
     std::chrono::nanoseconds timeOutsideCalls{};
 
-    platform::GlWindow* window = nullptr;  // the window presented into, if any
     GLuint program = 0;
     GLuint presentProgram = 0, presentSampler = 0;
     GLint presentAreaLocation = -1;
@@ -285,7 +284,7 @@ struct GlCompositor::State {
         renderer = glString(GL_RENDERER);
         version = glString(GL_VERSION);
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
-        const bool desktop = epoxy_is_desktop_gl();
+        const bool desktop = !device->features().es;
         const int glVersion = epoxy_gl_version();
         if (glVersion < (desktop ? 33 : 30))
             throw std::string("the OpenGL context is version " + version + ", below " +
@@ -522,10 +521,8 @@ struct GlCompositor::State {
     }
 };
 
-GlCompositor::GlCompositor(std::unique_ptr<Device> device, platform::GlWindow* window)
-    : state_(std::make_unique<State>()) {
+GlCompositor::GlCompositor(std::unique_ptr<Device> device) : state_(std::make_unique<State>()) {
     state_->self = this;
-    state_->window = window;
     state_->device = std::move(device);
     if (!state_->device || !state_->device->makeCurrent())
         throw std::string("the OpenGL context cannot be made current");
@@ -781,14 +778,13 @@ void GlCompositor::forget(Bitmap& bitmap) {
 
 bool GlCompositor::present(Bitmap& shown) {
     State& s = *state_;
-    if (!s.window || !s.fits(shown) || !s.device->makeCurrent()) return false;
+    int width = 0, height = 0;
+    s.device->drawableSize(width, height);
+    if (width <= 0 || height <= 0 || !s.fits(shown) || !s.device->makeCurrent()) return false;
     const Surface& surface = s.surfaceOf(shown, true);
     s.flushDraws();
 
     // Scaled to the window with its aspect kept, centred, black around it.
-    int width = 0, height = 0;
-    s.window->drawableSize(width, height);
-    if (width <= 0 || height <= 0) return false;
     const double scale = std::min(double(width) / surface.width, double(height) / surface.height);
     const double areaWidth = surface.width * scale / width,
                  areaHeight = surface.height * scale / height;
@@ -807,7 +803,7 @@ bool GlCompositor::present(Bitmap& shown) {
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glBindSampler(0, 0);
     glEnable(GL_BLEND);
-    s.window->swapBuffers();
+    s.device->swapBuffers();
     return true;
 }
 
@@ -824,8 +820,10 @@ std::unique_ptr<GlCompositor> createHeadlessCompositor(std::string* reason) {
 
 std::unique_ptr<GlCompositor> createWindowCompositor(platform::GlWindow& window,
                                                      std::string* reason) {
+    std::unique_ptr<Device> device = createWindowDevice(window, reason);
+    if (!device) return nullptr;
     try {
-        return std::make_unique<GlCompositor>(createWindowDevice(window), &window);
+        return std::make_unique<GlCompositor>(std::move(device));
     } catch (const std::string& message) {
         if (reason) *reason = message;
         return nullptr;

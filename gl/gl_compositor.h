@@ -49,8 +49,9 @@ class GlCompositor final : public platform::Compositor,
                            public raster::SettleTiming {
 public:
     // Takes a device; throws a std::string with the reason when its context
-    // cannot run the compositor. With a window, present() draws into it.
-    explicit GlCompositor(std::unique_ptr<Device> device, platform::GlWindow* window = nullptr);
+    // cannot run the compositor. With a device that shows frames (a window),
+    // present() draws into it.
+    explicit GlCompositor(std::unique_ptr<Device> device);
     ~GlCompositor() override;
 
     platform::composite::Result drawTriangles(const platform::TriangleBatch& batch) override;
