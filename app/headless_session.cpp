@@ -175,8 +175,8 @@ int HeadlessSession::finish(int result) {
             incomplete = true;
         }
     }
-    if (receivedSignal != 0) return 128 + int(receivedSignal);
-    return incomplete ? kRecordingIncomplete : result;
+    if (receivedSignal != 0) return exitCodeAfterSignal(int(receivedSignal));
+    return incomplete ? kExitRecordingIncomplete : result;
 }
 
 }  // namespace app

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/exit_code.h"
 #include "app/options.h"
 #include "app/progress_line.h"
 #include "app/recording.h"
@@ -24,8 +25,6 @@
 #include "platform/input.h"
 
 namespace app {
-
-inline constexpr int kRecordingIncomplete = 30;
 
 class HeadlessSession {
 public:
@@ -48,7 +47,7 @@ public:
 
     // Completes the recording, reports its failure (once, on standard output)
     // and restores the signals. Returns the exit code: 128 + N after signal N,
-    // kRecordingIncomplete when the recording could not be written completely,
+    // kExitRecordingIncomplete when the recording could not be written completely,
     // else `result`.
     int finish(int result);
 
