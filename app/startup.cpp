@@ -46,7 +46,11 @@ constexpr std::uint32_t kOpaqueBlack = 0xFF000000u;
 // SDL's video subsystem for the lifetime of a window run.
 class VideoSession {
 public:
-    bool open(std::string* reason) { return opened_ = platform::initialiseVideo(reason); }
+    bool open(std::string* reason) {
+        // A display that goes away mid-run fails the run.
+        platform::setDisplayLostExitCode(kExitDemoFailed);
+        return opened_ = platform::initialiseVideo(reason);
+    }
     ~VideoSession() {
         if (opened_) platform::shutdownVideo();
     }
