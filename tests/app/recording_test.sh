@@ -231,15 +231,20 @@ for target in "$SCRATCH/shared" "$SCRATCH/shared.mkv"; do
 done
 no_temporaries "$SCRATCH"
 
-# Threads the system refuses: the frame writer makes do with fewer.
-(ulimit -v 500000; "$VELMORA" "${SMALL[@]}" --duration 1 --threads 1 --record-threads 64 --record "$SCRATCH/few-threads" >"$SCRATCH/threads.out" 2>&1)
-rc=$?
-if [ "$rc" -eq 0 ] && [ -s "$SCRATCH/few-threads/frame-00000.png" ]; then
-  pass "64 encoder threads under a 500 MB limit: the run records with fewer"
-elif [ "$rc" -eq 10 ] && [ "$(grep -c . "$SCRATCH/threads.out")" -eq 1 ]; then
-  pass "64 encoder threads under a 500 MB limit: one line, exit 10"
+# Threads the system refuses: the frame writer makes do with fewer. (Not under
+# AddressSanitizer, which cannot start within a limit on address space.)
+if ldd "$VELMORA" 2>/dev/null | grep -q libasan; then
+  echo "SKIP: a limit on address space under AddressSanitizer"
 else
-  fail "64 encoder threads under a 500 MB limit: exit $rc:"; cat "$SCRATCH/threads.out"
+  (ulimit -v 500000; "$VELMORA" "${SMALL[@]}" --duration 1 --threads 1 --record-threads 64 --record "$SCRATCH/few-threads" >"$SCRATCH/threads.out" 2>&1)
+  rc=$?
+  if [ "$rc" -eq 0 ] && [ -s "$SCRATCH/few-threads/frame-00000.png" ]; then
+    pass "64 encoder threads under a 500 MB limit: the run records with fewer"
+  elif [ "$rc" -eq 10 ] && [ "$(grep -c . "$SCRATCH/threads.out")" -eq 1 ]; then
+    pass "64 encoder threads under a 500 MB limit: one line, exit 10"
+  else
+    fail "64 encoder threads under a 500 MB limit: exit $rc:"; cat "$SCRATCH/threads.out"
+  fi
 fi
 
 # A full disk: a small file system of our own, where the namespace tools allow it.
