@@ -672,6 +672,42 @@ TEST(TiledCompositorTest, BinsStayWithinTheirBound) {
     }
 }
 
+// A source minified 8 times or more: neighbouring pixels sample texels 8 or
+// more apart, so a tile's bounds of where its samples may reach a visible
+// texel, and a run's ends, are right to the last column or they miss it. One
+// visible texel, at every column of the source in turn, across tiles whose
+// last columns fall on either side of it.
+TEST(TiledCompositorTest, SkippingAMinifiedSourceKeepsTheLastColumnOfATile) {
+    struct Case {
+        float minified;  // texels per pixel
+        bool bilinear;
+        int tileWidth;
+        float left;  // the quad's first pixel edge
+    };
+    const Case kCases[] = {{8, false, 8, 0},      {8, true, 8, 0},      {16, false, 5, 0.5f},
+                           {16, true, 13, 2.25f}, {11.3f, false, 7, 1}, {9.7f, true, 16, 0.75f},
+                           {40, true, 3, 0}};
+    constexpr int kSourceWidth = 256;
+    for (const Case& c : kCases) {
+        for (int visible = 0; visible < kSourceWidth; ++visible) {
+            SCOPED_TRACE("minified " + std::to_string(c.minified) +
+                         (c.bilinear ? ", bilinear" : ", nearest") + ", tiles " +
+                         std::to_string(c.tileWidth) + " wide, texel " + std::to_string(visible));
+            auto source = bitmapFrom(kSourceWidth, 2, [&](int x, int) {
+                return x == visible ? 0xC040C080u : 0x00FFFFFFu;
+            });
+            std::vector<CompositeVertex> quad;
+            appendRectangle(quad, c.left, 1, c.left + kSourceWidth / c.minified, 5, 0, 0,
+                            kSourceWidth, 2);
+            SideBySide both(tiled(1, {c.tileWidth, 4}), *gradient(40));
+            TriangleBatch batch = trianglesOf(Operator::kSourceOver, source.get(), quad);
+            batch.flags = c.bilinear ? platform::composite::kEngineFlags : Flags::kNone;
+            both.drawTriangles(batch);
+            ASSERT_TRUE(both.identical());
+        }
+    }
+}
+
 TEST(TiledCompositorTest, ThreadCountIsClamped) {
     EXPECT_EQ(TiledCompositor(0, {}).threadCount(), 1u);
     EXPECT_EQ(TiledCompositor(1, {}).threadCount(), 1u);
