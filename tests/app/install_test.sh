@@ -96,6 +96,20 @@ else
 fi
 for heading in Keys Options Recording Files "Exit codes"; do expect_line "$readme" "$heading"; done
 
+# The package installs into /usr: made from a build configured for another
+# prefix, its program and manual page would name a data folder it does not
+# install, so cpack refuses it in one message.
+if [ "$prefix" != /usr ]; then
+  (cd "$BUILD" && cpack -G DEB -B "$SCRATCH/cpack") >"$SCRATCH/cpack.out" 2>&1
+  rc=$?
+  if [ $rc -ne 0 ] && grep -qF -- "configure it with -DCMAKE_INSTALL_PREFIX=/usr" "$SCRATCH/cpack.out" &&
+     ! ls "$SCRATCH"/cpack/*.deb >/dev/null 2>&1; then
+    pass "cpack refuses a build configured for $prefix"
+  else
+    fail "cpack of a build configured for $prefix returned $rc:"; tail -n 5 "$SCRATCH/cpack.out"
+  fi
+fi
+
 # Every option --help lists, with its argument, is in the manual page.
 options=$(grep -Eo '^ +(-[a-z], )?--[a-z0-9-]+( [A-Z]+[A-Za-z]*)?' "$SCRATCH/help.txt" | sed 's/^ *//')
 if [ "$(echo "$options" | wc -l)" -ge 10 ]; then pass "--help lists $(echo "$options" | wc -l) options"; else fail "--help lists too few options:"; cat "$SCRATCH/help.txt"; fi
