@@ -117,8 +117,8 @@ finished() {  # finished FILE WHAT
 }
 
 out=$ROOT/tmp/out
-inside velmora --version >"$out" 2>&1; expect $? 0 "velmora --version" "$out"
-inside velmora --help >"$out" 2>&1; expect $? 0 "velmora --help" "$out"
+inside timeout 120 velmora --version >"$out" 2>&1; expect $? 0 "velmora --version" "$out"
+inside timeout 120 velmora --help >"$out" 2>&1; expect $? 0 "velmora --help" "$out"
 if grep -qF /usr/share/velmora "$out"; then pass "--help names /usr/share/velmora"; else fail "--help does not name /usr/share/velmora"; fi
 if inside sh -c 'gzip -dc /usr/share/man/man6/velmora.6.gz | grep -q "usr/share/velmora"'; then
   pass "the manual page is installed and names /usr/share/velmora"
@@ -128,12 +128,12 @@ fi
 
 SMALL="--headless --mode 320x200 --fps 30 --duration 2"
 # shellcheck disable=SC2086
-inside velmora $SMALL >"$out" 2>&1; expect $? 0 "a headless run" "$out"; finished "$out" "the headless run"
+inside timeout 120 velmora $SMALL >"$out" 2>&1; expect $? 0 "a headless run" "$out"; finished "$out" "the headless run"
 
 # gl headless: frames through Mesa, or the one line saying why gl cannot be
 # used, with exit 10; never an abort.
 # shellcheck disable=SC2086
-inside velmora $SMALL --compositor gl >"$out" 2>&1; rc=$?
+inside timeout 120 velmora $SMALL --compositor gl >"$out" 2>&1; rc=$?
 if [ $rc -eq 0 ] && grep -qxF "Demo finished. I hope that you enjoyed it." "$out"; then
   pass "a headless run through gl draws its frames"
 elif [ $rc -eq 10 ] && [ "$(grep -c '^ERROR: The gl compositor cannot be used: ' "$out")" -eq 1 ] &&
@@ -146,7 +146,7 @@ timed "headless runs"
 
 for video in run.mkv run.mp4 run.webm; do
   # shellcheck disable=SC2086
-  inside velmora --headless --mode 320x200 --fps 30 --duration 1 --record "$video" >"$out" 2>&1
+  inside timeout 120 velmora --headless --mode 320x200 --fps 30 --duration 1 --record "$video" >"$out" 2>&1
   expect $? 0 "recording $video" "$out"
   if [ -s "$ROOT/tmp/$video" ]; then pass "$video written"; else fail "no $video"; fi
 done
@@ -157,7 +157,7 @@ exec {displayfd}<> <(:)
 Xvfb -displayfd "$displayfd" -screen 0 640x480x24 -nolisten tcp >"$ROOT/tmp/xvfb.log" 2>&1 &
 xvfb=$!
 if read -r -t 20 -u "$displayfd" number && mount_into /tmp/.X11-unix --bind /tmp/.X11-unix; then
-  DISPLAY_INSIDE=:$number inside velmora --mode 320x200 --duration 2 >"$out" 2>&1
+  DISPLAY_INSIDE=:$number inside timeout 120 velmora --mode 320x200 --duration 2 >"$out" 2>&1
   expect $? 0 "a window run on Xvfb" "$out"
   finished "$out" "the window run"
   if grep -qE "^(ALSA lib|AL lib)" "$out"; then fail "the sound libraries speak for themselves:"; sed 's/^/    /' "$out"
