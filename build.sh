@@ -14,7 +14,7 @@ packages=(
   libepoxy-dev libegl-dev libgles-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
-  sox libsox-fmt-all xvfb xauth xdotool imagemagick
+  sox libsox-fmt-all xvfb xauth xdotool imagemagick python3 libx11-dev
   dpkg-dev desktop-file-utils man-db lintian debootstrap
 )
 # Only for ./build.sh fuzz: libFuzzer comes with clang's runtime libraries.

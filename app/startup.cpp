@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,7 +46,11 @@ constexpr std::uint32_t kOpaqueBlack = 0xFF000000u;
 // SDL's video subsystem for the lifetime of a window run.
 class VideoSession {
 public:
-    bool open(std::string* reason) { return opened_ = platform::initialiseVideo(reason); }
+    bool open(std::string* reason) {
+        // A display that goes away mid-run fails the run.
+        platform::setDisplayLostExitCode(kExitDemoFailed);
+        return opened_ = platform::initialiseVideo(reason);
+    }
     ~VideoSession() {
         if (opened_) platform::shutdownVideo();
     }
@@ -352,6 +357,10 @@ Status runDemo(const Options& options, Display& display) {
     } catch (const std::string& message) {
         if (display.session) display.session->clearProgress();
         return Failure{"ERROR: " + message, kExitDemoFailed};
+    } catch (const std::bad_alloc&) {
+        if (display.session) display.session->clearProgress();
+        return Failure{"ERROR: Out of memory: the system refused the demo an allocation.",
+                       kExitDemoFailed};
     } catch (...) {
         if (display.session) display.session->clearProgress();
         return Failure{"ERROR: An error of unknown type occurred.", kExitDemoFailed};

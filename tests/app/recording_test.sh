@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Recording a headless run as a person would: relative paths from a scratch
 # folder, exactly the frames asked for, the same bytes whatever the encoder
-# thread count, video files that decode to those frames, the progress line on a
-# terminal only, and the failures: a target that cannot be written, a disk that
-# fills up, and a run ended by a signal.
+# thread count, a WAV that Python's wave and sox read, video files that decode
+# to those frames with their sound in step and play while they download, the
+# progress line on a terminal only, and the failures: a target that cannot be
+# written or is taken by another run, a name we do not write, a disk that fills
+# up, threads refused, and a run ended by a signal.
 . "$(dirname "$0")/test_lib.sh"
 VELMORA=$(realpath "$VELMORA")
 DATA=$(dirname "$VELMORA")/data
-for tool in ffmpeg ffprobe soxi script; do
+for tool in ffmpeg ffprobe soxi sox script python3; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
 done
 SMALL=(--headless --mode 320x200 --fps 30)
@@ -16,7 +18,7 @@ frames_in() { (cd "$1" && ls frame-*.png 2>/dev/null); }
 # Shown frames of a recorded run: at 30 fps each is followed by 1600 samples.
 shown_frames() { echo $(( $(soxi -s "$1/sound.wav") / 1600 )); }
 no_temporaries() {
-  if [ -z "$(find "$1" -name '.*.part')" ]; then pass "no temporary files left in $(basename "$1")"; else fail "temporary files left: $(find "$1" -name '.*.part')"; fi
+  if [ -z "$(find "$1" -name '.*.part' -o -name '.*.lock')" ]; then pass "no temporary files left in $(basename "$1")"; else fail "temporary files left: $(find "$1" -name '.*.part')"; fi
 }
 
 # --- Paths as the user gave them: relative to the folder the program starts in.
@@ -41,6 +43,20 @@ fi
 no_temporaries "$start/frames"
 colour_type=$(od -An -tu1 -j25 -N1 "$start/frames/frame-00007.png" | tr -d ' ')
 if [ "$colour_type" = 2 ]; then pass "frames are opaque RGB"; else fail "frame colour type $colour_type, not RGB (2)"; fi
+
+# --- The sound: 16-bit PCM that Python's wave module and sox read without a word.
+wav=$start/frames/sound.wav
+if python3 -c "import sys, wave; w = wave.open(sys.argv[1]); sys.exit((w.getsampwidth(), w.getnchannels(), w.getframerate()) != (2, 2, 48000))" "$wav"; then
+  pass "Python's wave reads sound.wav: 16-bit 48 kHz stereo"
+else
+  fail "Python's wave refuses sound.wav or finds another format"
+fi
+sox_said=$(sox "$wav" -n stat 2>&1 >/dev/null | grep -i warn)
+if [ -z "$sox_said" ] && [ "$(soxi -b "$wav")" = 16 ] && [ "$(soxi -e "$wav")" = "Signed Integer PCM" ]; then
+  pass "sox reads sound.wav as 16-bit signed PCM without a warning"
+else
+  fail "sox on sound.wav: $(soxi -b "$wav") bits, $(soxi -e "$wav"), '$sox_said'"
+fi
 
 # --- The same bytes whatever the number of encoder threads.
 "$VELMORA" "${SMALL[@]}" --duration 7 --record-every 4 --record "$SCRATCH/one" --record-threads 1 >/dev/null 2>&1
@@ -71,6 +87,10 @@ for target in "mkv exact" "mp4 38" "webm 35"; do
   fi
   sound=$(ffprobe -v error -select_streams a -show_entries stream=sample_rate,channels -of csv=p=0 "$file")
   if [ "$sound" = "48000,2" ]; then pass "$1: 48 kHz stereo sound"; else fail "$1: sound '$sound'"; fi
+  tags=$(ffprobe -v error -select_streams v -show_entries stream=color_primaries,color_transfer -of csv=p=0 "$file")
+  if [ "$tags" = "iec61966-2-1,bt709" ]; then pass "$1: tagged sRGB"; else fail "$1: colour tags '$tags', not sRGB"; fi
+  cfr=$(ffmpeg -v error -i "$file" -vsync cfr -f null - -progress - 2>&1 | sed -n 's/^frame=//p' | tail -n 1)
+  if [ "$cfr" = "$count" ]; then pass "$1: $count frames at a constant rate too"; else fail "$1: $cfr frames at a constant rate, expected $count"; fi
   if [ "$2" = exact ]; then
     if [ "$(ffmpeg -v error -i "$file" -f rawvideo -pix_fmt rgb24 - | md5sum)" = "$(raw_frames)" ]; then
       pass "$1 decodes to exactly the recorded frames"
@@ -84,6 +104,73 @@ for target in "mkv exact" "mp4 38" "webm 35"; do
   fi
 done
 no_temporaries "$SCRATCH"
+# The index (moov) before the data (mdat), so that a browser plays while the file arrives.
+boxes=$(python3 -c "
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+at, names = 0, []
+while at + 8 <= len(data):
+    size, name = struct.unpack('>I4s', data[at:at + 8])
+    names.append(name.decode('latin-1'))
+    at += size if size >= 8 else len(data)
+print(' '.join(names))" "$SCRATCH/run.mp4")
+case " $boxes " in
+  *" moov "*" mdat "*) pass "mp4: the index comes first ($boxes)" ;;
+  *) fail "mp4: boxes in the order '$boxes', not moov before mdat" ;;
+esac
+
+# --- Sound and picture start together: the first frame at 0, the sound within
+# 1 ms of the WAV from 0 (the first bounce at about 4.2 s is what is matched).
+"$VELMORA" "${SMALL[@]}" --duration 5 --record-every 1000 --record "$SCRATCH/sync-frames" >/dev/null 2>&1
+for extension in mkv mp4 webm; do
+  file=$SCRATCH/sync.$extension
+  "$VELMORA" "${SMALL[@]}" --duration 5 --record "$file" >/dev/null 2>&1
+  video_start=$(ffprobe -v error -select_streams v -show_entries stream=start_time -of csv=p=0 "$file")
+  ffmpeg -v error -y -copyts -i "$file" -map 0:a -af aresample=async=1:first_pts=0 -f s16le -ac 2 -ar 48000 "$SCRATCH/sync.raw"
+  lag=$(python3 "$(dirname "$0")/sound_offset.py" "$SCRATCH/sync-frames/sound.wav" "$SCRATCH/sync.raw")
+  if awk "BEGIN {exit !($video_start == 0 && ${lag:-999} >= -48 && ${lag:-999} <= 48)}"; then
+    pass "$extension: the picture starts at 0, the sound $lag samples from the WAV"
+  else
+    fail "$extension: the picture starts at $video_start s, the sound ${lag:-?} samples from the WAV"
+  fi
+done
+# The .mkv's FLAC holds exactly the WAV's samples.
+ffmpeg -v error -i "$SCRATCH/sync.mkv" -map 0:a -f s16le - >"$SCRATCH/sync.raw"
+if python3 -c "
+import sys, wave
+w = wave.open(sys.argv[1])
+sys.exit(w.readframes(w.getnframes()) != open(sys.argv[2], 'rb').read())" "$SCRATCH/sync-frames/sound.wav" "$SCRATCH/sync.raw"; then
+  pass "mkv: the FLAC holds exactly the WAV's samples"
+else
+  fail "mkv: the FLAC differs from the WAV"
+fi
+
+# --- Every K-th frame into a video file: F/K frames a second, the run's length.
+"$VELMORA" "${SMALL[@]}" --duration 2 --record-every 2 --record "$SCRATCH/every.mkv" >/dev/null 2>&1
+rate=$(ffprobe -v error -select_streams v -show_entries stream=avg_frame_rate,nb_read_frames -count_frames -of csv=p=0 "$SCRATCH/every.mkv")
+half=$(( (count + 1) / 2 ))
+duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$SCRATCH/every.mkv")
+if [ "$rate" = "15/1,$half" ] && awk "BEGIN {d = $duration - $half / 15; exit !(d > -1/15 && d < 2/15)}"; then
+  pass "mkv every 2nd frame: $half frames at 15 fps, $duration s"
+else
+  fail "mkv every 2nd frame: '$rate' over $duration s, expected 15/1,$half over $half/15 s"
+fi
+
+# --- Odd sides: 4:2:0 files padded to even ones, every pixel kept; the .mkv exact.
+odd=(--headless --mode 321x201 --fps 30 --duration 1)
+"$VELMORA" "${odd[@]}" --record "$SCRATCH/odd-frames" >/dev/null 2>&1
+for target in "mkv 321,201" "mp4 322,202" "webm 322,202"; do
+  set -- $target
+  "$VELMORA" "${odd[@]}" --record "$SCRATCH/odd.$1" >/dev/null 2>&1
+  size=$(ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0 "$SCRATCH/odd.$1")
+  min=$(ffmpeg -hide_banner -nostats -i "$SCRATCH/odd.$1" -framerate 30 -pattern_type glob -i "$SCRATCH/odd-frames/frame-*.png" \
+          -lavfi "[0:v]format=rgb24,crop=321:201:0:0,settb=1/30,setpts=N[a];[1:v]format=rgb24,settb=1/30,setpts=N[b];[a][b]psnr" -f null - 2>&1 | sed -n 's/.*PSNR.* min:\(inf\|[0-9.][0-9.]*\).*/\1/p')
+  if [ "$size" = "$2" ] && { [ "$min" = inf ] || awk "BEGIN {exit !(${min:-0} >= 35)}"; }; then
+    pass "$1 at 321x201: $size, every pixel kept (PSNR min $min)"
+  else
+    fail "$1 at 321x201: $size (expected $2), PSNR min '$min'"
+  fi
+done
 
 # --- The progress line: on a terminal, never in a log or pipe.
 script -qec "'$VELMORA' ${SMALL[*]} --duration 2 --record '$SCRATCH/tty'" "$SCRATCH/typescript" </dev/null >/dev/null 2>&1
@@ -107,6 +194,58 @@ for target in "$SCRATCH/plain-file/frames" "$SCRATCH/plain-file/run.mkv"; do
     fail "expected one line naming $SCRATCH/plain-file:"; cat "$SCRATCH/unwritable.out"
   fi
 done
+
+# Refused before the first frame, one line each: a name of a video or picture
+# file we do not write, a video target that is a folder.
+mkdir -p "$SCRATCH/existing.mkv"
+for case in "out.avi|.avi files are not recorded; record into a folder or a .mkv, .mp4 or .webm file" \
+            "clip.GIF|.GIF files are not recorded; record into a folder or a .mkv, .mp4 or .webm file" \
+            "existing.mkv|Is a directory"; do
+  name=${case%%|*}
+  (cd "$SCRATCH" && "$VELMORA" "${SMALL[@]}" --duration 2 --record "$name" >"$SCRATCH/refused.out" 2>&1)
+  expect_rc $? 10 "recording into $name"
+  if [ "$(cat "$SCRATCH/refused.out")" = "ERROR: Cannot record into $SCRATCH/$name: ${case#*|}" ]; then
+    pass "one line: ${case#*|}"
+  else
+    fail "expected one line about $name:"; cat "$SCRATCH/refused.out"
+  fi
+done
+if [ ! -e "$SCRATCH/out.avi" ] && [ ! -e "$SCRATCH/clip.GIF" ] && [ -z "$(ls -A "$SCRATCH/existing.mkv")" ]; then
+  pass "nothing written for a refused name"
+else
+  fail "a refused name left files behind"
+fi
+
+# One run per target: a second run into the same folder or file is refused at
+# once, and the first one's recording is its own.
+for target in "$SCRATCH/shared" "$SCRATCH/shared.mkv"; do
+  "$VELMORA" "${SMALL[@]}" --duration 600 --record "$target" >"$SCRATCH/first.out" 2>&1 &
+  first=$!
+  for _ in $(seq 100); do [ -n "$(find "$SCRATCH" -maxdepth 2 -name '.*.part' 2>/dev/null)" ] && break; sleep 0.1; done
+  "$VELMORA" "${SMALL[@]}" --duration 2 --record "$target" >"$SCRATCH/second.out" 2>&1
+  expect_rc $? 10 "a second run into $(basename "$target")"
+  expect_line "$SCRATCH/second.out" "ERROR: Cannot record into $target: another run is recording into it"
+  kill -TERM $first
+  wait $first
+  expect_rc $? 143 "the first run into $(basename "$target")"
+done
+no_temporaries "$SCRATCH"
+
+# Threads the system refuses: the frame writer makes do with fewer. (Not under
+# AddressSanitizer, which cannot start within a limit on address space.)
+if ldd "$VELMORA" 2>/dev/null | grep -q libasan; then
+  echo "SKIP: a limit on address space under AddressSanitizer"
+else
+  (ulimit -v 500000; "$VELMORA" "${SMALL[@]}" --duration 1 --threads 1 --record-threads 64 --record "$SCRATCH/few-threads" >"$SCRATCH/threads.out" 2>&1)
+  rc=$?
+  if [ "$rc" -eq 0 ] && [ -s "$SCRATCH/few-threads/frame-00000.png" ]; then
+    pass "64 encoder threads under a 500 MB limit: the run records with fewer"
+  elif [ "$rc" -eq 10 ] && [ "$(grep -c . "$SCRATCH/threads.out")" -eq 1 ]; then
+    pass "64 encoder threads under a 500 MB limit: one line, exit 10"
+  else
+    fail "64 encoder threads under a 500 MB limit: exit $rc:"; cat "$SCRATCH/threads.out"
+  fi
+fi
 
 # A full disk: a small file system of our own, where the namespace tools allow it.
 mkdir -p "$SCRATCH/small"
@@ -139,7 +278,7 @@ fi
 
 # A signal ends a headless run at once, like Escape without the fade-out, with
 # everything written so far whole.
-for signal in INT:130 TERM:143; do
+for signal in INT:130 TERM:143 HUP:129 QUIT:131; do
   name=${signal%%:*}
   "$VELMORA" "${SMALL[@]}" --duration 600 --record "$SCRATCH/signal-$name" >"$SCRATCH/signal.out" 2>&1 &
   program=$!
@@ -156,4 +295,29 @@ for signal in INT:130 TERM:143; do
     fail "SIG$name: $(frames_in "$SCRATCH/signal-$name" | wc -l) frames for $shown frames of sound"
   fi
 done
+
+# A video file ended by a signal is whole; at a low frame rate (16 minutes of
+# sound a frame) the run answers within a frame's work and its time stays
+# linear in the sound (it used to be quadratic: more than 8 minutes).
+for case in "HUP:129:30" "TERM:143:0.001"; do
+  IFS=: read -r name code fps <<<"$case"
+  file=$SCRATCH/signal-$name.mkv
+  "$VELMORA" --headless --mode 320x200 --fps "$fps" --duration 31536000 --record "$file" >"$SCRATCH/signal.out" 2>&1 &
+  program=$!
+  for _ in $(seq 100); do [ -n "$(find "$SCRATCH" -maxdepth 1 -name ".signal-$name.mkv.*.part" -size +1k)" ] && break; sleep 0.1; done
+  sleep 1
+  kill -"$name" $program
+  # A run that does not answer within a minute is ended.
+  for _ in $(seq 600); do kill -0 $program 2>/dev/null || break; sleep 0.1; done
+  kill -KILL $program 2>/dev/null
+  wait $program
+  rc=$?
+  expect_rc $rc "$code" "a .mkv at $fps fps ended by SIG$name"
+  if ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 "$file" | grep -q '^[1-9]'; then
+    pass "SIG$name at $fps fps: the .mkv is whole"
+  else
+    fail "SIG$name at $fps fps: no whole .mkv"
+  fi
+done
+no_temporaries "$SCRATCH"
 finish
