@@ -73,11 +73,13 @@ bool screenFits(const gl::GlCompositor& compositor, int width, int height, std::
 // cannot hold a width × height screen.
 std::unique_ptr<raster::TimingCompositor> headlessCompositor(const std::string& name,
                                                              unsigned threads, int width,
-                                                             int height, std::string* reason) {
+                                                             int height, std::string* reason,
+                                                             gl::GlCompositor** glMade) {
     std::unique_ptr<platform::Compositor> compositor;
     if (name == kGlCompositor) {
         std::unique_ptr<gl::GlCompositor> made = gl::createHeadlessCompositor(reason);
         if (made && !screenFits(*made, width, height, reason)) made.reset();
+        *glMade = made.get();
         compositor = std::move(made);
     } else {
         compositor = raster::createCompositor(name, threads);
@@ -140,6 +142,7 @@ struct Display {
     std::unique_ptr<platform::VirtualClock> virtualClock;  // headless runs
     std::unique_ptr<HeadlessSession> session;              // headless runs
     raster::TimingCompositor* compositorTiming = nullptr;  // owned by the screen
+    gl::GlCompositor* glCompositor = nullptr;              // inside it, when gl draws
     std::string compositorName;
     platform::SdlScreen* window = nullptr;  // window runs
 
@@ -192,7 +195,7 @@ bool chooseCompositor(const Options& options, Display& display, CompositorChoice
         choice.requested.empty() ? std::string(raster::kDefaultCompositor) : choice.requested;
     std::string reason;
     choice.compositor = headlessCompositor(display.compositorName, options.threads, display.width,
-                                           display.height, &reason);
+                                           display.height, &reason, &display.glCompositor);
     if (!choice.compositor) {
         refuseGl(reason);
         return false;
@@ -225,6 +228,7 @@ std::unique_ptr<platform::SdlScreen> openWindow(const Options& options, Composit
                 return made;
             }
             made.presenter = gpu.get();
+            display.glCompositor = gpu.get();
             auto timing = std::make_unique<raster::TimingCompositor>(std::move(gpu));
             display.compositorTiming = timing.get();
             made.compositor = std::move(timing);
@@ -238,6 +242,7 @@ std::unique_ptr<platform::SdlScreen> openWindow(const Options& options, Composit
             *refused = true;
             return nullptr;
         } else {
+            display.glCompositor = nullptr;
             display.compositorName = raster::kDefaultCompositor;
             choice.compositor = std::make_unique<raster::TimingCompositor>(
                 raster::createCompositor(display.compositorName, options.threads));
@@ -340,6 +345,7 @@ int runDemo(const Options& options, Display& display) {
             statistics = std::make_unique<FrameStatistics>(
                 display.compositorTiming, display.compositorName,
                 options.bench ? options.benchFrames : 0, options.stats);
+            statistics->observeGl(display.glCompositor);
             demo->setMainLoopObserver(statistics->observer());
         }
         line("Running demo.");
