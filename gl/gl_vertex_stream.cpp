@@ -117,8 +117,8 @@ bool VertexStream::addBatch(const DrawState& state, const TriangleBatch& batch) 
     // same ones (a request of the same state as the run before is appended
     // instead, so that one draw call takes both).
     const std::size_t queued = positionData_.size() / 2;
-    bool shared = lastShareable_ && !runs_.empty() && lastSpan_ == span &&
-                  !(runs_.back().state == state);
+    bool shared =
+        lastShareable_ && !runs_.empty() && lastSpan_ == span && !(runs_.back().state == state);
     for (std::uint32_t i = 0; shared && i < span; ++i) {
         const float* kept = &positionData_[2 * (lastPositionBase_ + i)];
         shared = std::memcmp(kept, &batch.vertices[i].x, 2 * sizeof(float)) == 0;
