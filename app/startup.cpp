@@ -375,7 +375,7 @@ int report(const Failure& failure) {
     return failure.exitCode;
 }
 
-void quietLibraries() {
+void quietLibraries(bool opensDisplay) {
     // OpenAL Soft logs errors ("AL lib: (EE) ...") unless told otherwise; a
     // level the user sets is kept.
     setenv("ALSOFT_LOGLEVEL", "0", 0);
@@ -393,7 +393,7 @@ void quietLibraries() {
     // XDG_RUNTIME_DIR is invalid or not set". Where libwayland is installed its
     // log is silenced, and it stays loaded so that SDL finds it so.
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || !*runtime) {
+    if (opensDisplay && (!runtime || !*runtime)) {
         if (void* wayland = dlopen("libwayland-client.so.0", RTLD_LAZY)) {
             using SetHandler = void (*)(WaylandLogHandler);
             if (auto set =
