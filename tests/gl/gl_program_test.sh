@@ -34,7 +34,7 @@ if [ "$(ls "$SCRATCH/gl" | wc -l)" -ge 20 ]; then pass "every 10th frame recorde
 
 # The benchmark names its compositor at the end of the line.
 run bench --bench --mode 320x200 --frames 5 --compositor gl
-if tail -n 1 "$SCRATCH/bench.out" | grep -Eq '^BENCH mode=320x200 frames=5 fps=[0-9.]+ .* composite_ms=[0-9.]+ compositor=gl$'; then
+if tail -n 1 "$SCRATCH/bench.out" | grep -Eq '^BENCH mode=320x200 frames=5 fps=[0-9.]+ .* composite_ms=[0-9.]+ submit_ms=[0-9.]+ compositor=gl$'; then
   pass "the BENCH line names gl"
 else
   fail "no BENCH line naming gl:"; tail -n 3 "$SCRATCH/bench.out"
@@ -110,8 +110,9 @@ trap 'kill $xvfb 2>/dev/null; rm -rf "$SCRATCH"' EXIT
 export DISPLAY=$display
 for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
 
-# The frame-rate line comes 5 s into the main loop, which starts at about 6 s.
-"$VELMORA" --mode 320x200 --stats --duration 13.5 --compositor gl >"$SCRATCH/window-gl.out" 2>&1 &
+# The frame-rate line comes every 5 s of the main loop, which starts at about
+# 6 s; the second one is of warm frames only.
+"$VELMORA" --mode 320x200 --stats --duration 18.5 --compositor gl >"$SCRATCH/window-gl.out" 2>&1 &
 program=$!
 window=$(xdotool search --sync --onlyvisible --name "Velmora" 2>/dev/null | head -1)
 if [ -n "$window" ]; then
@@ -124,6 +125,13 @@ else
 fi
 wait $program; expect_rc $? 0 "a window run through gl"
 if grep -Eq '^Frame rate: .* compositor=gl$' "$SCRATCH/window-gl.out"; then pass "the window drew through gl"; else fail "no frame-rate line naming gl:"; cat "$SCRATCH/window-gl.out"; fi
+# Warm frames in a window: the compositor's own counts, none of each.
+warm=$(grep '^Frame rate: ' "$SCRATCH/window-gl.out" | sed -n 2p)
+if [[ "$warm" == *" per frame: client_waits=0.00 uploads=0.00 reallocations=0.00 compositor=gl" ]]; then
+  pass "warm window frames neither wait, upload nor re-allocate: $warm"
+else
+  fail "warm window frames: ${warm:-no second frame-rate line}"; cat "$SCRATCH/window-gl.out"
+fi
 
 run window-default --mode 320x200 --stats --duration 13.5
 expect_rc $? 0 "a window run by default"
