@@ -57,12 +57,19 @@ for how in "--compositor gl" "env VELMORA_COMPOSITOR=gl"; do
   fi
 done
 
-# Without libEGL (hidden in a mount namespace of our own by an empty file bound
-# over it, as on a system that lacks libegl1): the same one line, no abort.
-egl=$(readlink -f "$(ldconfig -p | awk '/libEGL\.so\.1 .*x86-64/ {print $NF; exit}')")
-if [ -f "$egl" ] && unshare -rm true 2>/dev/null; then
-  unshare -rm sh -c 'mount --bind /dev/null "$1" && shift && exec "$@"' hide "$egl" \
-    "$VELMORA" --headless --duration 0.1 --compositor gl >"$SCRATCH/no-egl.out" 2>&1
+# without LIBRARY COMMAND...: COMMAND run as on a system that lacks the
+# library (libEGL.so.1, libGL.so.1): an empty file bound over it in a mount
+# namespace of our own, so that loading it fails.
+library_path() { readlink -f "$(ldconfig -p | awk -v name="$1" '$1 == name && /x86-64/ {print $NF; exit}')"; }
+without() {
+  local hidden; hidden=$(library_path "$1"); shift
+  unshare -rm sh -c 'mount --bind /dev/null "$1" && shift && exec "$@"' hide "$hidden" "$@"
+}
+can_hide() { [ -f "$(library_path "$1")" ] && unshare -rm true 2>/dev/null; }
+
+# Without libEGL: the same one line, no abort.
+if can_hide libEGL.so.1; then
+  without libEGL.so.1 "$VELMORA" --headless --duration 0.1 --compositor gl >"$SCRATCH/no-egl.out" 2>&1
   expect_rc $? 10 "gl without libEGL"
   if grep -q '^ERROR: The gl compositor cannot be used: libEGL.so.1 cannot be loaded' "$SCRATCH/no-egl.out" &&
      [ "$(wc -l <"$SCRATCH/no-egl.out")" -eq 1 ]; then
@@ -131,6 +138,27 @@ if [[ "$warm" == *" per frame: client_waits=0.00 uploads=0.00 reallocations=0.00
   pass "warm window frames neither wait, upload nor re-allocate: $warm"
 else
   fail "warm window frames: ${warm:-no second frame-rate line}"; cat "$SCRATCH/window-gl.out"
+fi
+
+# Without libGL (GLX): gl asked for is refused in one line; the default
+# quietly draws through soft.
+if can_hide libGL.so.1; then
+  without libGL.so.1 "$VELMORA" --mode 320x200 --duration 1 --compositor gl >"$SCRATCH/no-gl.out" 2>&1
+  expect_rc $? 10 "a gl window without libGL"
+  if [ "$(grep -c '^ERROR: The gl compositor cannot be used: ' "$SCRATCH/no-gl.out")" -eq 1 ]; then
+    pass "one line says why: $(grep ^ERROR "$SCRATCH/no-gl.out")"
+  else
+    fail "no single refusal line without libGL:"; cat "$SCRATCH/no-gl.out"
+  fi
+  without libGL.so.1 "$VELMORA" --mode 320x200 --duration 1 >"$SCRATCH/no-gl-default.out" 2>&1
+  expect_rc $? 0 "a default window without libGL"
+  if grep -q '^ERROR' "$SCRATCH/no-gl-default.out"; then
+    fail "the default window without libGL printed an error:"; cat "$SCRATCH/no-gl-default.out"
+  else
+    pass "the default window without libGL says nothing of gl"
+  fi
+else
+  echo "SKIP: no user and mount namespace here to hide libGL in"
 fi
 
 run window-default --mode 320x200 --stats --duration 13.5
