@@ -10,6 +10,7 @@
 #include "raster/reference_blending.h"
 #include "raster/reference_compositor.h"
 #include "raster/tiled_drawing.h"
+#include "raster/tiled_spans.h"
 
 // How a frame is drawn
 //
@@ -242,8 +243,7 @@ struct TiledCompositor::Frame {
         const std::int64_t right = std::min(fill.area.right, area.right);
         for (std::int64_t y = std::max(fill.area.top, area.top);
              y <= std::min(fill.area.bottom, area.bottom); ++y) {
-            std::uint32_t* row = destination->row(int(y));
-            std::fill(row + left, row + right + 1, fill.argb);
+            fillPixels(destination->row(int(y)) + left, int(right - left + 1), fill.argb);
         }
     }
 

@@ -483,6 +483,16 @@ void BlendTexels(Operator op, std::uint32_t opacity, const std::uint32_t* texels
     }
 }
 
+// The widest stores the target has, the last few pixels one by one.
+void FillPixels(std::uint32_t* pixels, int count, std::uint32_t argb) {
+    const hn::ScalableTag<std::uint32_t> d;
+    const int lanes = int(hn::Lanes(d));
+    const auto value = hn::Set(d, argb);
+    int k = 0;
+    for (; k + lanes <= count; k += lanes) hn::StoreU(value, d, pixels + k);
+    for (; k < count; ++k) pixels[k] = argb;
+}
+
 const char* TargetName() { return hwy::TargetName(HWY_TARGET); }
 
 }  // namespace raster::tiled::HWY_NAMESPACE
@@ -496,6 +506,7 @@ HWY_EXPORT(SamplePositionsFrom);
 HWY_EXPORT(SampleTexels);
 HWY_EXPORT(BlendTexels);
 HWY_EXPORT(TargetName);
+HWY_EXPORT(FillPixels);
 
 const char* simdTargetName() { return HWY_DYNAMIC_DISPATCH(TargetName)(); }
 
@@ -511,6 +522,10 @@ void samplePositionsFrom(const RowPlanes& planes, const double* reciprocals, dou
                          std::int32_t* xs, std::int32_t* ys) {
     HWY_DYNAMIC_DISPATCH(SamplePositionsFrom)
     (planes, reciprocals, firstColumn, count, width, height, offset, xs, ys);
+}
+
+void fillPixels(std::uint32_t* pixels, int count, std::uint32_t argb) {
+    HWY_DYNAMIC_DISPATCH(FillPixels)(pixels, count, argb);
 }
 
 void sampleTexels(bool bilinear, const reference::SourceView& view, const std::int32_t* xs,

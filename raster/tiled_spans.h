@@ -52,6 +52,9 @@ void sampleTexels(bool bilinear, const reference::SourceView& view, const std::i
 void blendTexels(platform::composite::Operator op, std::uint32_t opacity,
                  const std::uint32_t* texels, std::uint32_t* pixels, int count);
 
+// pixels[0 … count) = argb, with the widest stores the processor has.
+void fillPixels(std::uint32_t* pixels, int count, std::uint32_t argb);
+
 // The instruction set the loops above run with (Highway's name for it).
 const char* simdTargetName();
 
