@@ -41,8 +41,8 @@ void Frame::begin(Bitmap& target) {
 void Frame::makeRoomForTriangles(std::size_t count) {
     if (count <= triangleRoom) return;
     const std::size_t room = std::max(count, 2 * triangleRoom);
-    auto newTriangles = std::make_unique_for_overwrite<Triangle[]>(room);
-    auto newTiles = std::make_unique_for_overwrite<TileSpan[]>(room);
+    auto newTriangles = std::unique_ptr<Triangle[]>(new Triangle[room]);
+    auto newTiles = std::unique_ptr<TileSpan[]>(new TileSpan[room]);
     triangles = std::move(newTriangles);
     triangleTiles = std::move(newTiles);
     triangleRoom = room;

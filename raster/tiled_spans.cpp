@@ -50,6 +50,7 @@ using platform::composite::Operator;
 constexpr int kMostLanes = HWY_MAX_BYTES / 4;
 static_assert(kMostLanes <= kSpanSlack, "the position and texel arrays hold one more vector");
 
+#if HWY_HAVE_FLOAT64
 // The reciprocals 1 / w are read from `given` (kGiven: computed before for
 // the same w plane) instead of divided out, and stored in `kept` when that is
 // not null.
@@ -106,6 +107,32 @@ void PositionsOf(const RowPlanes& planes, double firstColumn, int count, double 
             hn::BlendedStore(reciprocal, hn::FirstN(df, std::size_t(count - k)), df, kept + k);
     }
 }
+
+#else
+// Without double lanes (WebAssembly's, in this Highway) the positions are the
+// reference's own scalar arithmetic; sampling and blending stay in vectors.
+template <bool kGiven>
+void PositionsOf(const RowPlanes& planes, double firstColumn, int count, double width,
+                 double height, std::int32_t offset, std::int32_t* xs, std::int32_t* ys,
+                 const double* given, double* kept) {
+    for (int k = 0; k < count; ++k) {
+        const double column = firstColumn + double(k);
+        double reciprocal;
+        if constexpr (kGiven)
+            reciprocal = given[k];
+        else
+            reciprocal = 1.0 / (planes.w + planes.wPerX * column);
+        if (kept) kept[k] = reciprocal;
+        xs[k] = reference::toFilterPosition(reference::clampedCoordinate(
+                    (planes.s + planes.sPerX * column) * reciprocal, width)) -
+                offset;
+        if (ys)
+            ys[k] = reference::toFilterPosition(reference::clampedCoordinate(
+                        (planes.t + planes.tPerX * column) * reciprocal, height)) -
+                    offset;
+    }
+}
+#endif  // HWY_HAVE_FLOAT64
 
 void SamplePositions(const RowPlanes& planes, double firstColumn, int count, double width,
                      double height, std::int32_t offset, std::int32_t* xs, std::int32_t* ys,
