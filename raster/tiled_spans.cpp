@@ -348,6 +348,19 @@ void SampleTexels(bool bilinear, const reference::SourceView& view, const std::i
         SampleTexelsOf<false>(view, xs, ys, texels, count);
 }
 
+void SampleTable(const std::uint32_t* table, const std::int32_t* xs, std::int32_t offset,
+                 std::uint32_t* texels, int count) {
+    const hn::ScalableTag<std::int32_t> d;
+    const int lanes = int(hn::Lanes(d));
+    const auto* entries = reinterpret_cast<const std::int32_t*>(table);
+    auto* out = reinterpret_cast<std::int32_t*>(texels);
+    const auto shift = hn::Set(d, offset);
+    int k = 0;
+    for (; k + lanes <= count; k += lanes)
+        hn::StoreU(hn::GatherIndex(d, entries, hn::Add(hn::LoadU(d, xs + k), shift)), d, out + k);
+    for (; k < count; ++k) texels[k] = table[xs[k] + offset];
+}
+
 // pixels[k] = blend(texels[k], pixels[k]) a vector at a time, the last pixels
 // through masks so that no lane reads or writes past them; targets without
 // masked loads that may start anywhere take the reference's own arithmetic
@@ -531,6 +544,7 @@ namespace raster::tiled {
 HWY_EXPORT(SamplePositions);
 HWY_EXPORT(SamplePositionsFrom);
 HWY_EXPORT(SampleTexels);
+HWY_EXPORT(SampleTable);
 HWY_EXPORT(BlendTexels);
 HWY_EXPORT(TargetName);
 HWY_EXPORT(FillPixels);
@@ -549,6 +563,11 @@ void samplePositionsFrom(const RowPlanes& planes, const double* reciprocals, dou
                          std::int32_t* xs, std::int32_t* ys) {
     HWY_DYNAMIC_DISPATCH(SamplePositionsFrom)
     (planes, reciprocals, firstColumn, count, width, height, offset, xs, ys);
+}
+
+void sampleTable(const std::uint32_t* table, const std::int32_t* xs, std::int32_t offset,
+                 std::uint32_t* texels, int count) {
+    HWY_DYNAMIC_DISPATCH(SampleTable)(table, xs, offset, texels, count);
 }
 
 void fillPixels(std::uint32_t* pixels, int count, std::uint32_t argb) {
