@@ -15,7 +15,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
   sox libsox-fmt-all xvfb xauth xdotool imagemagick
-  dpkg-dev desktop-file-utils man-db
+  dpkg-dev desktop-file-utils man-db lintian debootstrap
 )
 # Only for ./build.sh fuzz: libFuzzer comes with clang's runtime libraries.
 fuzz_packages=(clang-14 libclang-rt-14-dev)
