@@ -218,9 +218,10 @@ void TiledCompositor::recordTriangles(const platform::TriangleBatch& batch, std:
         frame.indices.insert(frame.indices.end(), batch.indices,
                              batch.indices + 3 * std::size_t(triangles));
     frame.order.push_back(Frame::entryOf(frame.batches.size(), Frame::kBatch));
+    const bool bilinear = hasFlag(batch.flags, platform::composite::Flags::kBilinear);
     frame.requests.push_back(triangleRequest(
-        source, batch.op, hasFlag(batch.flags, platform::composite::Flags::kBilinear), opacity,
-        keepsWhereTransparent ? &visible : nullptr));
+        source, batch.op, bilinear, opacity, keepsWhereTransparent ? &visible : nullptr,
+        hasRowTable(source, bilinear) ? bitmaps_->rowTableOf(source) : nullptr));
     frame.batches.push_back(recorded);
     frame.triangleCount += triangles;
 }

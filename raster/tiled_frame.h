@@ -58,7 +58,7 @@ struct Frame {
     static constexpr unsigned kKindShift = 2;
     static constexpr std::uint32_t kKindMask = (std::uint32_t{1} << kKindShift) - 1;
     static constexpr std::size_t kMostItems = std::size_t{1} << 29;
-    static_assert(kMostItems << kKindShift <= std::size_t{1} << 32,
+    static_assert(std::uint64_t{kMostItems} << kKindShift <= std::uint64_t{1} << 32,
                   "an index fits beside its kind");
     static std::uint32_t entryOf(std::size_t index, Kind kind) {
         return std::uint32_t(index << kKindShift) | kind;
