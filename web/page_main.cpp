@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/exit_code.h"
 #include "app/frame_statistics.h"
 #include "app/options.h"
 #include "demo/demo.h"
@@ -31,8 +32,8 @@
 
 namespace {
 
-constexpr int kSetUpFailed = 10;
-constexpr int kDemoFailed = 20;
+constexpr int kSetUpFailed = app::kExitSetUpFailed;
+constexpr int kDemoFailed = app::kExitDemoFailed;
 constexpr std::uint32_t kOpaqueBlack = 0xFF000000u;
 
 #if defined(__EMSCRIPTEN_PTHREADS__)
@@ -215,9 +216,9 @@ int runPage(const std::string& query) {
     if (!request.error.empty()) return refuse("velmora: " + request.error);
     const app::ParsedOptions parsed = app::parseOptions(request.arguments);
     if (!parsed.error.empty()) {
-        // The command line's message; its usage lines follow in the output only.
+        // The command line's message; the line after it in the output only.
         showPageMessage(("velmora: " + parsed.error).c_str());
-        std::printf("velmora: %s\n%s", parsed.error.c_str(), app::usageText().c_str());
+        std::fprintf(stderr, "velmora: %s\n%s\n", parsed.error.c_str(), app::tryHelpLine().c_str());
         return kSetUpFailed;
     }
     const app::Options& options = parsed.options;
