@@ -92,6 +92,24 @@
       canvasContext = canvas.getContext('2d', { alpha: false });
       image = canvasContext.createImageData(width, height);
     },
+    webglRendererIsHardware() {
+      const probe = document.createElement('canvas').getContext('webgl2');
+      if (!probe) return 0;
+      const info = probe.getExtension('WEBGL_debug_renderer_info');
+      const renderer = String(probe.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : probe.RENDERER));
+      const lose = probe.getExtension('WEBGL_lose_context');
+      if (lose) lose.loseContext();
+      // Without the real name there is nothing to go by: the software compositor.
+      if (!info) return 0;
+      return /SwiftShader|llvmpipe|softpipe|Software|Basic Render/i.test(renderer) ? 0 : 1;
+    },
+    replaceCanvas() {
+      const old = element('canvas');
+      const fresh = old.cloneNode(false);
+      old.replaceWith(fresh);
+      canvasContext = null;
+      image = null;
+    },
     present(pointer, width, height) {
       if (!image || image.width !== width || image.height !== height) page.sizeCanvas(width, height, 1);
       image.data.set(HEAPU8.subarray(pointer, pointer + width * height * 4));
@@ -105,7 +123,13 @@
     yieldToBrowser(untilAnimationFrame) {
       return new Promise((resolve) => {
         if (untilAnimationFrame) {
-          requestAnimationFrame(() => resolve());
+          // On after the frame the browser shows next, not inside its
+          // animation callbacks, which would hold that frame back by the
+          // whole of the next one's drawing.
+          requestAnimationFrame(() => {
+            waiting.push(resolve);
+            channel.port2.postMessage(0);
+          });
         } else {
           waiting.push(resolve);
           channel.port2.postMessage(0);

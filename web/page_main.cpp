@@ -53,6 +53,11 @@ EM_JS(void, reportExit, (int code), { Module.velmoraPage.exited(code); });
 // none (gl makes its WebGL context on it).
 EM_JS(void, sizeCanvas, (int width, int height, int twoD),
       { Module.velmoraPage.sizeCanvas(width, height, twoD); });
+// Whether the browser's WebGL 2 renderer draws on a GPU (not SwiftShader,
+// llvmpipe or another that draws on the processor).
+EM_JS(int, webglRendererIsHardware, (), { return Module.velmoraPage.webglRendererIsHardware(); });
+// A fresh canvas in place of one a WebGL context was made on.
+EM_JS(void, replaceCanvas, (), { Module.velmoraPage.replaceCanvas(); });
 // Until the start gesture (a click or key on the start layer), or at once.
 EM_ASYNC_JS(void, waitForStart, (int autostart),
             { await Module.velmoraPage.waitForStart(autostart); });
@@ -123,32 +128,47 @@ struct PageCompositor {
     platform::WindowPresenter* presenter = nullptr;  // gl: owned by the compositor
 };
 
-// False, with the line printed, when the compositor cannot be had here.
+// gl on the canvas's WebGL 2 context; false, with the reason, when it cannot
+// be made or cannot hold the screen (the canvas is then a fresh one again).
+bool openGlCompositor(const app::Options& options, PageCompositor& chosen, std::string* reason) {
+    sizeCanvas(options.width, options.height, 0);
+    chosen.canvas = web::CanvasGlWindow::open(reason);
+    std::unique_ptr<gl::GlCompositor> gpu;
+    if (chosen.canvas) gpu = gl::createWindowCompositor(*chosen.canvas, reason);
+    if (gpu && (options.width > gpu->maxBitmapSide() || options.height > gpu->maxBitmapSide())) {
+        *reason = "the screen (" + std::to_string(options.width) + "x" +
+                  std::to_string(options.height) + ") is larger than the GPU's largest texture (" +
+                  std::to_string(gpu->maxBitmapSide()) + ")";
+        gpu.reset();
+    }
+    if (!gpu) {
+        chosen.canvas.reset();
+        replaceCanvas();
+        return false;
+    }
+    chosen.name = app::kGlCompositor;
+    chosen.presenter = gpu.get();
+    chosen.compositor = std::make_unique<raster::TimingCompositor>(std::move(gpu));
+    return true;
+}
+
+// False, with the line printed, when the compositor cannot be had here. As
+// in a window, a run that asks for none tries gl where the browser's WebGL
+// renderer is a hardware one and keeps soft otherwise; a headless run (a
+// benchmark too) uses soft unless asked, so that its frames stay exact.
 bool choosePageCompositor(const app::Options& options, PageCompositor& chosen) {
+    if (options.compositor == app::kGlCompositor) {
+        std::string reason;
+        if (openGlCompositor(options, chosen, &reason)) return true;
+        refuse("ERROR: The gl compositor cannot be used: " + reason);
+        return false;
+    }
+    if (options.compositor.empty() && !options.headless && webglRendererIsHardware()) {
+        std::string reason;
+        if (openGlCompositor(options, chosen, &reason)) return true;
+    }
     chosen.name =
         options.compositor.empty() ? std::string(raster::kDefaultCompositor) : options.compositor;
-    if (chosen.name == app::kGlCompositor) {
-        std::string reason;
-        sizeCanvas(options.width, options.height, 0);
-        chosen.canvas = web::CanvasGlWindow::open(&reason);
-        std::unique_ptr<gl::GlCompositor> gpu;
-        if (chosen.canvas) gpu = gl::createWindowCompositor(*chosen.canvas, &reason);
-        if (gpu &&
-            (options.width > gpu->maxBitmapSide() || options.height > gpu->maxBitmapSide())) {
-            reason = "the screen (" + std::to_string(options.width) + "x" +
-                     std::to_string(options.height) +
-                     ") is larger than the GPU's largest texture (" +
-                     std::to_string(gpu->maxBitmapSide()) + ")";
-            gpu.reset();
-        }
-        if (!gpu) {
-            refuse("ERROR: The gl compositor cannot be used: " + reason);
-            return false;
-        }
-        chosen.presenter = gpu.get();
-        chosen.compositor = std::make_unique<raster::TimingCompositor>(std::move(gpu));
-        return true;
-    }
     unsigned threads = options.threads;
     if (!kThreadedPage) {
         if (threads > 1) {
