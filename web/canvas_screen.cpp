@@ -5,9 +5,12 @@
 namespace web {
 namespace {
 
-// Puts width × height RGBA bytes at `pixels` on the canvas.
-EM_JS(void, putCanvasPixels, (const void* pixels, int width, int height),
-      { Module.velmoraPage.present(pixels, width, height); });
+// Puts width × height RGBA bytes at `pixels` on the canvas. The memory is
+// read here, in the module, where emscripten keeps HEAPU8 up to date when
+// another thread has grown the memory.
+EM_JS(void, putCanvasPixels, (const void* pixels, int width, int height), {
+    Module.velmoraPage.present(HEAPU8.subarray(pixels, pixels + width * height * 4), width, height);
+});
 
 // The browser's turn: until the next animation frame, or until the tasks
 // already waiting have run.

@@ -110,9 +110,9 @@
       canvasContext = null;
       image = null;
     },
-    present(pointer, width, height) {
+    present(pixels, width, height) {
       if (!image || image.width !== width || image.height !== height) page.sizeCanvas(width, height, 1);
-      image.data.set(HEAPU8.subarray(pointer, pointer + width * height * 4));
+      image.data.set(pixels);
       canvasContext.putImageData(image, 0, 0);
     },
     frameShown(hash) {
