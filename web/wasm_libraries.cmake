@@ -39,9 +39,25 @@ set(velmora_hwy_root ${CMAKE_BINARY_DIR}/include-roots/hwy-headers)
 file(MAKE_DIRECTORY ${velmora_hwy_root})
 file(CREATE_LINK /usr/include/hwy ${velmora_hwy_root}/hwy SYMBOLIC)
 add_library(PkgConfig::HWY INTERFACE IMPORTED GLOBAL)
-set_target_properties(PkgConfig::HWY PROPERTIES
-  INTERFACE_INCLUDE_DIRECTORIES ${velmora_hwy_root}
-  INTERFACE_COMPILE_DEFINITIONS HWY_COMPILE_ONLY_SCALAR)
+set_target_properties(PkgConfig::HWY PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${velmora_hwy_root})
+# Highway's SIMD128 target where raster's inner loops are written for it (they
+# compile for it), else its portable scalar target: exact as well, and slower.
+# What the compiler said is kept in try-wasm-simd.log in the build folder.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+try_compile(VELMORA_WASM_SIMD ${CMAKE_BINARY_DIR}/try-wasm-simd
+  SOURCES ${CMAKE_SOURCE_DIR}/raster/tiled_spans.cpp
+  CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${CMAKE_SOURCE_DIR}\;${velmora_hwy_root}"
+  COMPILE_DEFINITIONS -msimd128 -fexceptions -ffp-contract=off
+  CXX_STANDARD 20
+  OUTPUT_VARIABLE velmora_wasm_simd_output)
+file(WRITE ${CMAKE_BINARY_DIR}/try-wasm-simd.log "${velmora_wasm_simd_output}")
+unset(CMAKE_TRY_COMPILE_TARGET_TYPE)
+if(VELMORA_WASM_SIMD)
+  message(STATUS "raster's inner loops: Highway's WASM (SIMD128) target")
+else()
+  message(STATUS "raster's inner loops: Highway's scalar target (they do not compile for SIMD128)")
+  set_property(TARGET PkgConfig::HWY PROPERTY INTERFACE_COMPILE_DEFINITIONS HWY_COMPILE_ONLY_SCALAR)
+endif()
 
 # -pthread comes with the threaded build's flags; the single-threaded page has
 # no threads to link.
