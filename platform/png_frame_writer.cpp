@@ -44,10 +44,12 @@ int PngFrameWriter::defaultThreadCount() {
 }
 
 int usableProcessorCount() {
+#if !defined(__EMSCRIPTEN__)  // no affinity there: the browser's hardwareConcurrency
     cpu_set_t processors;
     CPU_ZERO(&processors);
     if (sched_getaffinity(0, sizeof processors, &processors) == 0)
         return std::max(1, CPU_COUNT(&processors));
+#endif
     return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
