@@ -1,0 +1,303 @@
+"""The web pages in headless Chromium against the native program.
+
+Run by tests/web/run.sh BUILD_DIR SITE_DIR (which sets VELMORA_BUILD_DIR and
+VELMORA_WEB_SITE): the pages come from web/serve.py on a free port, the
+native frames from `velmora --headless --record` in the same build, hashed
+as the page hashes its own (FNV-1a 64 over the frame's R, G, B bytes).
+"""
+
+import os
+import shutil
+import tempfile
+import time
+import unittest
+import urllib.parse
+
+from browser import Browser, PageServer
+from native import Native, first_difference
+
+SITE = os.environ.get("VELMORA_WEB_SITE", "build-web/site")
+NATIVE = Native(os.environ.get("VELMORA_BUILD_DIR", "build"))
+server = None
+
+# Short runs: the title's fade-in and hold, then the room in the fade-out.
+FRAME_RUN = {"mode": "640x400", "fps": 50, "duration": 4}
+# Long enough to reach the main loop (from about 6 s) at a low frame rate.
+MAIN_LOOP_RUN = {"mode": "320x200", "fps": 20}
+MAIN_LOOP_START = 6.2  # seconds of the virtual clock, just into the main loop
+PAGE_TIMEOUT = 240     # seconds of real time for a whole run in the page
+
+
+def setUpModule():
+    global server
+    if not os.path.isfile(os.path.join(SITE, "index.html")):
+        raise unittest.SkipTest(f"no web site at {SITE}: ./build.sh web first")
+    server = PageServer(SITE).__enter__()
+
+
+def tearDownModule():
+    if server:
+        server.__exit__(None, None, None)
+
+
+def page_url(page, options, *flags):
+    """page?name=value&…&flag: the options as the page reads them."""
+    items = [f"{name}={urllib.parse.quote(str(value), safe=':,.')}" for name, value in options.items()]
+    return server.url(f"{page}?" + "&".join(items + list(flags)))
+
+
+def describe_mismatch(page_hashes, native_hashes):
+    at = first_difference(page_hashes, native_hashes)
+    return (f"the page showed {len(page_hashes)} frames, the native run {len(native_hashes)}; "
+            f"first difference at frame {at}")
+
+
+class BrowserTest(unittest.TestCase):
+    gpu = False
+
+    @classmethod
+    def setUpClass(cls):
+        cls.browser = Browser(gpu=cls.gpu).__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.__exit__(None, None, None)
+
+    def assertFramesEqual(self, page_hashes, native_hashes, context=""):
+        # Not assertEqual: a diff of hundreds of hashes says less than where they part.
+        if page_hashes != native_hashes:
+            self.fail(context + describe_mismatch(page_hashes, native_hashes))
+
+    def open(self, url, size=None):
+        page = self.browser.open(url, size)
+        self.addCleanup(self.browser.call, "Target.closeTarget", {"targetId": page.target})
+        return page
+
+    def run_page(self, page_name, options, *flags):
+        """Runs a page to its end; its hooks (with the frame hashes) and the page."""
+        page = self.open(page_url(page_name, options, *flags))
+        hooks = page.wait_for_end(PAGE_TIMEOUT)
+        return hooks, page
+
+
+class FramesTest(BrowserTest):
+    """A virtual-clock run in the page shows the native recording's frames, byte for byte."""
+
+    def test_frames_equal_the_native_recording(self):
+        cases = [
+            ("index.html", {"compositor": "soft", "threads": 1}),
+            ("threaded.html", {"compositor": "soft", "threads": 4}),
+            ("index.html", {"compositor": "reference"}),
+        ]
+        for page_name, compositor in cases:
+            with self.subTest(page=page_name, **compositor):
+                options = {**FRAME_RUN, **compositor}
+                hooks, page = self.run_page(page_name, options, "headless", "autostart", "hash")
+                self.assertEqual(hooks["exitCode"], 0, page.describe())
+                native = NATIVE.frame_hashes(**options)
+                self.assertEqual(hooks["framesShown"], len(hooks["frameHashes"]))
+                self.assertFramesEqual(hooks["frameHashes"], native)
+
+    def test_without_hash_no_frame_is_hashed(self):
+        hooks, page = self.run_page("index.html", {**MAIN_LOOP_RUN, "duration": 1}, "headless", "autostart")
+        self.assertEqual(hooks["exitCode"], 0, page.describe())
+        self.assertGreater(hooks["framesShown"], 0)
+        self.assertEqual(hooks["frameHashes"], [])
+
+
+class KeysTest(BrowserTest):
+    """Keys change the page's frames as they change the native program's."""
+
+    # help, lighting, orbiting (held and released), perspective correction.
+    SCRIPT = "6.4:h,6.8:l,7.0:left+,7.5:left-,7.6:up+,7.9:up-,8.1:t"
+
+    def test_scripted_keys(self):
+        fps = MAIN_LOOP_RUN["fps"]
+        cases = [
+            # name, keys and duration, frames at most (the run's own end)
+            ("help, lighting, orbit", {"keys": self.SCRIPT, "duration": 8.5}, 10 * fps),
+            # Escape at 6.6 s: the fade-out, then the end, long before 60 s.
+            ("escape ends the run early", {"keys": "6.6:escape", "duration": 60}, 8 * fps),
+        ]
+        for name, keys, most_frames in cases:
+            with self.subTest(name):
+                options = {**MAIN_LOOP_RUN, **keys}
+                hooks, page = self.run_page("index.html", options, "headless", "autostart", "hash")
+                self.assertEqual(hooks["exitCode"], 0, page.describe())
+                native = NATIVE.frame_hashes(**options)
+                self.assertFramesEqual(hooks["frameHashes"], native)
+                self.assertLessEqual(len(native), most_frames)
+                # The keys did something, so the match above means something.
+                unscripted = NATIVE.frame_hashes(**{**options, "keys": ""})
+                self.assertLess(first_difference(native, unscripted), len(native) - fps)
+
+    def test_real_key_events(self):
+        """Key events through the browser's input land at some poll of the virtual
+        clock; the frames must be the native ones with the same keys scripted at
+        those polls, and Escape must end the run."""
+        fps = MAIN_LOOP_RUN["fps"]
+        options = {**MAIN_LOOP_RUN, "duration": 120}
+        page = self.open(page_url("index.html", options, "headless", "autostart", "hash"))
+        page.wait_for(f"window.velmora && velmora.framesShown >= {int(MAIN_LOOP_START * fps)}", PAGE_TIMEOUT)
+        events = [("h", "press"), ("l", "press"), ("left", "keyDown"), ("left", "keyUp"), ("escape", "press")]
+        for key, kind in events:
+            shown = page.evaluate("velmora.framesShown")
+            page.wait_for(f"velmora.framesShown >= {shown + 6}", PAGE_TIMEOUT)
+            if kind == "press":
+                page.press(key)
+            else:
+                page.key(kind, key)
+        hooks = page.wait_for_end(PAGE_TIMEOUT)
+        self.assertEqual(hooks["exitCode"], 0, page.describe())
+        shown = hooks["frameHashes"]
+
+        # Which poll each event reached: the first frame where the page leaves
+        # the native run with the events before it scripted, turned into a
+        # script time (one poll a frame in the main loop), tried with its
+        # neighbours since a key may show one frame after its poll.
+        calibration_time = 7.0
+        calibration = NATIVE.frame_hashes(**options, keys=f"{calibration_time}:l")
+        without = NATIVE.frame_hashes(**options, keys="")
+        polls_ahead = round(calibration_time * fps) - first_difference(calibration, without)
+        script = []
+        for key, kind in events:
+            item_of = {"press": key, "keyDown": key + "+", "keyUp": key + "-"}[kind]
+            before = NATIVE.frame_hashes(**options, keys=",".join(script))
+            diverges = first_difference(shown, before)
+            self.assertIsNotNone(diverges, f"the page's frames show no effect of {key} {kind}")
+            for step in (0, -1, 1, -2, 2):
+                candidate = script + [f"{(diverges + polls_ahead + step) / fps:.2f}:{item_of}"]
+                attempt = NATIVE.frame_hashes(**options, keys=",".join(candidate))
+                later = first_difference(shown, attempt)
+                if later is None or later > diverges:
+                    script = candidate
+                    break
+            else:
+                self.fail(f"no poll near frame {diverges} gives the page's frames after {key} {kind}")
+        native = NATIVE.frame_hashes(**options, keys=",".join(script))
+        self.assertFramesEqual(shown, native, f"keys {','.join(script)}: ")
+
+
+class BadOptionTest(BrowserTest):
+    """A bad query option shows the command line's one line and the run does not start."""
+
+    def test_bad_options(self):
+        cases = [
+            ({"mode": "10x10"}, ["--mode", "10x10"]),
+            ({"fps": 0}, ["--fps", "0"]),
+            ({"keys": "1.0:q"}, ["--keys", "1.0:q"]),
+            ({"bogus": 1}, ["--bogus"]),
+        ]
+        for query, arguments in cases:
+            with self.subTest(arguments=" ".join(arguments)):
+                code, line = NATIVE.message(["--headless", *arguments])
+                self.assertEqual(code, 10)
+                self.check_refused(query, line)
+
+    def test_options_the_page_cannot_take(self):
+        for name, value in (("record", "frames"), ("list-modes", 1), ("data", "/tmp")):
+            with self.subTest(option=name):
+                self.check_refused({name: value}, None, mentions=name)
+
+    def check_refused(self, query, expected_line, mentions=None):
+        hooks, page = self.run_page("index.html", {**query}, "autostart")
+        message = page.evaluate("(document.getElementById('message') || {}).textContent || ''").strip()
+        self.assertEqual(hooks["exitCode"], 10, page.describe())
+        self.assertEqual(hooks["framesShown"], 0, "the run started")
+        self.assertNotIn("\n", message)
+        if expected_line is not None:
+            self.assertEqual(message, expected_line)
+        else:
+            self.assertIn(mentions, message)
+        self.assertIn(message, hooks["lines"])
+
+
+class SoundTest(BrowserTest):
+    """Sound starts with the start gesture, and each bounce plays a sound."""
+
+    def test_click_starts_audio_and_bounces_play(self):
+        fps, seconds = 20, 10
+        page = self.open(page_url("index.html", {"mode": "320x200", "fps": fps, "duration": seconds}, "headless"))
+        page.wait_for("!!(window.velmora && document.getElementById('start'))", 60)
+        time.sleep(0.5)
+        before = page.velmora()
+        self.assertFalse(before["started"], "the run started without a gesture")
+        self.assertEqual(before["framesShown"], 0)
+        self.assertNotEqual(before["audioState"], "running")
+
+        page.click("start")
+        page.wait_for("velmora.started", 30)
+        page.wait_for("velmora.audioState === 'running'", 30)
+
+        native = NATIVE.bounces(fps, seconds)
+        readings = []
+        while True:
+            frames, bounces, code = page.evaluate("[velmora.framesShown, velmora.bounces, velmora.exitCode]")
+            if code is not None:
+                break
+            readings.append((frames, bounces))
+            time.sleep(0.05)
+        hooks = page.velmora()
+        self.assertEqual(hooks["exitCode"], 0, page.describe())
+        self.assertEqual(hooks["framesShown"], len(native))
+        # A reading falls between two frames: the count by the last one shown,
+        # or already the next one's.
+        for frames, bounces in readings:
+            if frames == 0:
+                continue
+            low, high = native[max(frames - 2, 0)], native[min(frames, len(native) - 1)]
+            self.assertTrue(low <= bounces <= high, f"{bounces} bounces after {frames} frames, natively {low} to {high}")
+        self.assertGreater(native[-1], 2)
+        self.assertEqual(hooks["bounces"], native[-1])
+
+
+class WebGlTest(BrowserTest):
+    """gl on WebGL 2 draws the frames of soft within the gl compositor's tolerance
+    for a recorded demo run (largest 64, mean 0.4, 0.005 of pixels beyond 2)."""
+
+    gpu = True
+    TOLERANCE = (64, 0.4, 0.005)
+
+    def test_gl_within_tolerance_of_soft(self):
+        size = (640, 400)
+        options = {"mode": f"{size[0]}x{size[1]}", "fps": 50, "duration": 9}
+        page = self.open(page_url("index.html", {**options, "compositor": "gl"}, "headless", "autostart"), size)
+        page.wait_for("window.velmora && (velmora.framesShown > 0 || velmora.exitCode !== null)", PAGE_TIMEOUT)
+        hooks = page.velmora()
+        if hooks["exitCode"] not in (None, 0):
+            unavailable = [line for line in hooks["lines"] if "gl" in line]
+            self.skipTest("the page reports gl unavailable: " + (unavailable[-1] if unavailable else str(hooks)))
+
+        native_folder = tempfile.mkdtemp(prefix="velmora-web-gl-")
+        self.addCleanup(shutil.rmtree, native_folder, True)
+        NATIVE.record(native_folder, **options, compositor="soft")
+
+        # The canvas shows one frame at a time: a screenshot taken between two
+        # readings of the count is one of the frames from before to after.
+        canvas = page.evaluate("(() => { const r = document.querySelector('canvas').getBoundingClientRect();"
+                               " return [r.left, r.top, r.width, r.height]; })()")
+        self.assertEqual([round(v) for v in canvas[2:]], list(size), "the canvas is not shown 1:1")
+        compared = 0
+        for _ in range(3):
+            first = page.evaluate("velmora.framesShown")
+            picture = page.screenshot(canvas)
+            last = page.evaluate("velmora.framesShown")
+            if page.evaluate("velmora.exitCode") is not None:
+                break
+            path = os.path.join(native_folder, "page.png")
+            with open(path, "wb") as file:
+                file.write(picture)
+            differences = [NATIVE.difference(path, os.path.join(native_folder, f"frame-{i:05d}.png"))
+                           for i in range(max(first - 2, 0), last + 1)
+                           if os.path.exists(os.path.join(native_folder, f"frame-{i:05d}.png"))]
+            best = min(differences, key=lambda d: (d[2], d[1]))
+            for measured, limit in zip(best, self.TOLERANCE):
+                self.assertLessEqual(measured, limit, f"frames {first} to {last}: {best}")
+            compared += 1
+            time.sleep(0.3)
+        self.assertGreater(compared, 0, "the run ended before any frame was compared")
+        page.wait_for_end(PAGE_TIMEOUT)
+
+
+if __name__ == "__main__":
+    unittest.main()
