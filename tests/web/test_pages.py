@@ -155,20 +155,21 @@ class KeysTest(BrowserTest):
         # the native run with the events before it scripted, turned into a
         # script time (one poll a frame in the main loop), tried with its
         # neighbours since a key may show one frame after its poll.
+        # The native runs that only look for where frames part end soon after
+        # the page's run did, instead of at its 120 s.
+        probe = {**options, "duration": len(shown) // fps + 2}
         calibration_time = 7.0
-        calibration = NATIVE.frame_hashes(**options, keys=f"{calibration_time}:l")
-        without = NATIVE.frame_hashes(**options, keys="")
+        calibration = NATIVE.frame_hashes(**probe, keys=f"{calibration_time}:l")
+        without = NATIVE.frame_hashes(**probe, keys="")
         polls_ahead = round(calibration_time * fps) - first_difference(calibration, without)
         script = []
         for key, kind in events:
-            item_of = {"press": key, "keyDown": key + "+", "keyUp": key + "-"}[kind]
-            before = NATIVE.frame_hashes(**options, keys=",".join(script))
-            diverges = first_difference(shown, before)
+            item = {"press": key, "keyDown": key + "+", "keyUp": key + "-"}[kind]
+            diverges = first_difference(shown, NATIVE.frame_hashes(**probe, keys=",".join(script)))
             self.assertIsNotNone(diverges, f"the page's frames show no effect of {key} {kind}")
             for step in (0, -1, 1, -2, 2):
-                candidate = script + [f"{(diverges + polls_ahead + step) / fps:.2f}:{item_of}"]
-                attempt = NATIVE.frame_hashes(**options, keys=",".join(candidate))
-                later = first_difference(shown, attempt)
+                candidate = script + [f"{(diverges + polls_ahead + step) / fps:.2f}:{item}"]
+                later = first_difference(shown, NATIVE.frame_hashes(**probe, keys=",".join(candidate)))
                 if later is None or later > diverges:
                     script = candidate
                     break
