@@ -1,7 +1,10 @@
 #include "app/options.h"
 
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "app/data_directory.h"
@@ -23,12 +26,29 @@ bool parseInt(const std::string& text, int& out) {
     return ec == std::errc() && ptr == end;
 }
 
+// The whole of `text` as a number, as std::from_chars reads it.
+bool parseDouble(const std::string& text, double& out) {
+#if defined(_LIBCPP_VERSION) && _LIBCPP_VERSION < 170000
+    // Emscripten's libc++ has no from_chars for floating point: strtod in the
+    // C locale, less what from_chars refuses (leading blanks, '+', hex).
+    if (text.empty() || text.front() == '+' || std::isspace(static_cast<unsigned char>(text[0])) ||
+        text.find_first_of("xX") != std::string::npos)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtod(text.c_str(), &end);
+    return errno != ERANGE && end == text.c_str() + text.size();
+#else
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, out);
+    return ec == std::errc() && ptr == end;
+#endif
+}
+
 // A decimal number in (0, largest] or [smallest, largest]; NaN is neither.
 bool parseNumberInRange(const std::string& text, double smallest, double largest,
                         bool smallestExcluded, double& out) {
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, out);
-    if (ec != std::errc() || ptr != end) return false;
+    if (!parseDouble(text, out)) return false;
     return (smallestExcluded ? out > smallest : out >= smallest) && out <= largest;
 }
 

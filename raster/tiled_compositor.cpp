@@ -192,8 +192,13 @@ struct TiledCompositor::Frame {
     void makeRoomForTriangles(std::size_t count) {
         if (count <= triangleRoom) return;
         const std::size_t room = std::max(count, 2 * triangleRoom);
+#if defined(__cpp_lib_smart_ptr_for_overwrite)
         auto newTriangles = std::make_unique_for_overwrite<Triangle[]>(room);
         auto newTiles = std::make_unique_for_overwrite<TileSpan[]>(room);
+#else  // emscripten's libc++: the same default-initialised arrays
+        auto newTriangles = std::unique_ptr<Triangle[]>(new Triangle[room]);
+        auto newTiles = std::unique_ptr<TileSpan[]>(new TileSpan[room]);
+#endif
         triangles = std::move(newTriangles);
         triangleTiles = std::move(newTiles);
         triangleRoom = room;

@@ -1,0 +1,172 @@
+// The page around the program: window.velmora (what the page shows of a run,
+// for people and for tests), the emscripten Module with the program's output,
+// the data file's download progress, the start layer, the canvas and
+// fullscreen. Loaded before the data file's loader and the program.
+'use strict';
+
+(function () {
+  const velmora = {
+    lines: [],          // standard output and standard error, in order
+    exitCode: null,     // the program's exit code once the run ended
+    frameHashes: [],    // with ?hash: each shown frame's FNV-1a 64 hash, hex
+    framesShown: 0,
+    bounces: 0,         // bounce sounds started (counted where OpenAL plays a source)
+    started: false,     // the start gesture was taken (or ?autostart) and the run began
+    bench: null,        // the BENCH line of ?bench
+  };
+  // Until OpenAL has made its Web Audio context (page_post.js replaces this).
+  Object.defineProperty(velmora, 'audioState', {
+    configurable: true, enumerable: true, get: () => 'none',
+  });
+  window.velmora = velmora;
+
+  const element = (id) => document.getElementById(id);
+
+  // Emscripten's own warning when the threaded page's thread waits for the
+  // pool (it waits a frame's drawing at most): for the console, not the run's output.
+  const runtimeWarning = 'Blocking on the main thread is very dangerous';
+
+  function output(text) {
+    if (text.startsWith(runtimeWarning)) {
+      console.warn(text);
+      return;
+    }
+    velmora.lines.push(text);
+    if (text.startsWith('BENCH ')) velmora.bench = text;
+    console.log(text);
+  }
+
+  // file_packager reports "Downloading data... (LOADED/TOTAL)", then ''.
+  function setStatus(text) {
+    const bar = element('progress-bar');
+    const label = element('progress-label');
+    if (!bar || !label) return;
+    const numbers = /\((\d+(?:\.\d+)?)\/(\d+(?:\.\d+)?)\)/.exec(text || '');
+    if (numbers) {
+      const loaded = Number(numbers[1]);
+      const total = Number(numbers[2]);
+      bar.max = total;
+      bar.value = loaded;
+      label.textContent =
+        'Loading the pictures and sound: ' + Math.floor((100 * loaded) / Math.max(total, 1)) + '%';
+    } else if (text) {
+      label.textContent = text;
+    }
+  }
+
+  // Yielding through a message port runs at once after what is queued (a
+  // timeout would be held back to 4 ms after a few in a row).
+  const channel = new MessageChannel();
+  const waiting = [];
+  channel.port1.onmessage = () => { const resolve = waiting.shift(); if (resolve) resolve(); };
+
+  let canvasContext = null;
+  let image = null;
+
+  function toggleFullscreen() {
+    if (document.fullscreenElement) {
+      document.exitFullscreen().catch(() => {});
+    } else {
+      const root = document.documentElement;
+      if (root.requestFullscreen) root.requestFullscreen().catch(() => {});
+    }
+  }
+
+  function resumeAudio() {
+    const context = velmora.audioContext && velmora.audioContext();
+    if (context && context.state === 'suspended') context.resume().catch(() => {});
+  }
+
+  const page = {
+    showMessage(text) {
+      const message = element('message');
+      message.textContent = text;
+      message.hidden = false;
+    },
+    sizeCanvas(width, height) {
+      const canvas = element('canvas');
+      canvas.width = width;
+      canvas.height = height;
+      canvasContext = canvas.getContext('2d', { alpha: false });
+      image = canvasContext.createImageData(width, height);
+    },
+    present(pointer, width, height) {
+      if (!image || image.width !== width || image.height !== height) page.sizeCanvas(width, height);
+      image.data.set(HEAPU8.subarray(pointer, pointer + width * height * 4));
+      canvasContext.putImageData(image, 0, 0);
+    },
+    frameShown(hash) {
+      velmora.framesShown += 1;
+      if (hash !== null) velmora.frameHashes.push(hash);
+    },
+    yieldToBrowser(untilAnimationFrame) {
+      return new Promise((resolve) => {
+        if (untilAnimationFrame) {
+          requestAnimationFrame(() => resolve());
+        } else {
+          waiting.push(resolve);
+          channel.port2.postMessage(0);
+        }
+      });
+    },
+    waitForStart(autostart) {
+      element('progress').hidden = true;
+      return new Promise((resolve) => {
+        const begin = () => {
+          element('start').hidden = true;
+          velmora.started = true;
+          resolve();
+        };
+        if (autostart) {
+          begin();
+          return;
+        }
+        const layer = element('start');
+        layer.hidden = false;
+        const take = (event) => {
+          event.preventDefault();
+          event.stopPropagation();
+          window.removeEventListener('keydown', take, true);
+          layer.removeEventListener('click', take);
+          element('canvas').focus();
+          begin();
+        };
+        window.addEventListener('keydown', take, true);
+        layer.addEventListener('click', take);
+      });
+    },
+    exited(code) {
+      velmora.exitCode = code;
+      element('progress').hidden = true;
+    },
+    toggleFullscreen,
+  };
+
+  const query = window.location.search;
+  window.Module = {
+    arguments: [query],
+    print: output,
+    printErr: output,
+    setStatus,
+    canvas: null,
+    velmoraPage: page,
+    // The threaded page's pool: the compositor's threads (`threads`, by default
+    // one per logical processor) and one to spare.
+    velmoraPoolSize: (() => {
+      const asked = Number(new URLSearchParams(query).get('threads'));
+      const threads = Number.isInteger(asked) && asked > 0 ? asked : navigator.hardwareConcurrency || 1;
+      return Math.min(threads, 256) + 1;
+    })(),
+  };
+
+  window.addEventListener('DOMContentLoaded', () => {
+    element('fullscreen').addEventListener('click', (event) => {
+      event.stopPropagation();
+      toggleFullscreen();
+      element('canvas').focus();
+    });
+    // A browser may hold sound back until a gesture: every click or key asks again.
+    window.addEventListener('click', resumeAudio);
+    window.addEventListener('keydown', resumeAudio);
+  });
+})();

@@ -1,0 +1,48 @@
+# The libraries of the web build, for the emscripten toolchain. zlib, libpng and
+# libsndfile were built for wasm by web/wasm_deps.sh into VELMORA_WASM_PREFIX;
+# OpenAL is emscripten's own library over Web Audio; Highway's headers are
+# Debian's (its portable scalar target: see raster/). Each stands under the
+# name the native build gives it, so the layers' CMake files stay as they are.
+# A build configured with -pthread (the threaded page) needs a prefix built
+# with -pthread too.
+
+set(VELMORA_WASM_PREFIX "" CACHE PATH "The wasm prefix holding zlib, libpng and libsndfile")
+if(NOT VELMORA_WASM_PREFIX OR NOT EXISTS ${VELMORA_WASM_PREFIX}/lib/libpng16.a)
+  message(FATAL_ERROR "The web build needs VELMORA_WASM_PREFIX, the folder web/wasm_deps.sh "
+                      "builds (./build.sh web sets it)")
+endif()
+
+# Exceptions carry the engine's error messages; emscripten turns them off by default.
+add_compile_options(-fexceptions -msimd128)
+add_link_options(-fexceptions)
+
+add_library(PkgConfig::ZLIB INTERFACE IMPORTED)
+set_target_properties(PkgConfig::ZLIB PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES ${VELMORA_WASM_PREFIX}/include
+  INTERFACE_LINK_LIBRARIES ${VELMORA_WASM_PREFIX}/lib/libz.a)
+
+add_library(PkgConfig::PNG INTERFACE IMPORTED)
+set_target_properties(PkgConfig::PNG PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES ${VELMORA_WASM_PREFIX}/include
+  INTERFACE_LINK_LIBRARIES "${VELMORA_WASM_PREFIX}/lib/libpng16.a;PkgConfig::ZLIB")
+
+add_library(PkgConfig::SNDFILE INTERFACE IMPORTED)
+set_target_properties(PkgConfig::SNDFILE PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES ${VELMORA_WASM_PREFIX}/include
+  INTERFACE_LINK_LIBRARIES ${VELMORA_WASM_PREFIX}/lib/libsndfile.a)
+
+add_library(PkgConfig::OPENAL INTERFACE IMPORTED)
+set_target_properties(PkgConfig::OPENAL PROPERTIES INTERFACE_LINK_LIBRARIES openal)
+
+# Only Highway's folder of Debian's headers is seen, not the rest of /usr/include.
+set(velmora_hwy_root ${CMAKE_BINARY_DIR}/include-roots/hwy-headers)
+file(MAKE_DIRECTORY ${velmora_hwy_root})
+file(CREATE_LINK /usr/include/hwy ${velmora_hwy_root}/hwy SYMBOLIC)
+add_library(PkgConfig::HWY INTERFACE IMPORTED GLOBAL)
+set_target_properties(PkgConfig::HWY PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES ${velmora_hwy_root}
+  INTERFACE_COMPILE_DEFINITIONS HWY_COMPILE_ONLY_SCALAR)
+
+# -pthread comes with the threaded build's flags; the single-threaded page has
+# no threads to link.
+add_library(Threads::Threads INTERFACE IMPORTED)
