@@ -275,8 +275,12 @@ class WebGlTest(BrowserTest):
 
         # The canvas shows one frame at a time: a screenshot taken between two
         # readings of the count is one of the frames from before to after.
-        canvas = page.evaluate("(() => { const r = document.querySelector('canvas').getBoundingClientRect();"
-                               " return [r.left, r.top, r.width, r.height]; })()")
+        # Only the canvas: the page's buttons and layers stay out of the pictures.
+        canvas = page.evaluate(
+            "(() => { for (const e of document.body.children) if (e.tagName !== 'CANVAS')"
+            " e.style.visibility = 'hidden';"
+            " const r = document.querySelector('canvas').getBoundingClientRect();"
+            " return [r.left, r.top, r.width, r.height]; })()")
         self.assertEqual([round(v) for v in canvas[2:]], list(size), "the canvas is not shown 1:1")
         compared = 0
         for _ in range(3):
