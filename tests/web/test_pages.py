@@ -265,9 +265,12 @@ class WebGlTest(BrowserTest):
         page = self.open(page_url("index.html", {**options, "compositor": "gl"}, "headless", "autostart"), size)
         page.wait_for("window.velmora && (velmora.framesShown > 0 || velmora.exitCode !== null)", PAGE_TIMEOUT)
         hooks = page.velmora()
-        if hooks["exitCode"] not in (None, 0):
-            unavailable = [line for line in hooks["lines"] if "gl" in line]
-            self.skipTest("the page reports gl unavailable: " + (unavailable[-1] if unavailable else str(hooks)))
+        # gl refused the way the command line refuses it is a skip; any other
+        # end before the first frame is a failure.
+        refusals = [line for line in hooks["lines"] if line.startswith("ERROR: The gl compositor cannot be used")]
+        if hooks["exitCode"] == 10 and refusals:
+            self.skipTest("the page reports gl unavailable: " + refusals[-1])
+        self.assertGreater(hooks["framesShown"], 0, page.describe())
 
         native_folder = tempfile.mkdtemp(prefix="velmora-web-gl-")
         self.addCleanup(shutil.rmtree, native_folder, True)
