@@ -31,7 +31,8 @@ PAGE_TIMEOUT = 240     # seconds of real time for a whole run in the page
 def setUpModule():
     global server
     if not os.path.isfile(os.path.join(SITE, "index.html")):
-        raise unittest.SkipTest(f"no web site at {SITE}: ./build.sh web first")
+        # Not a skip: a run that tests no page must not pass.
+        raise FileNotFoundError(f"no web site at {SITE}: ./build.sh web first")
     server = PageServer(SITE).__enter__()
 
 
