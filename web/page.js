@@ -13,6 +13,7 @@
     bounces: 0,         // bounce sounds started (counted where OpenAL plays a source)
     started: false,     // the start gesture was taken (or ?autostart) and the run began
     bench: null,        // the BENCH line of ?bench
+    firstFrameTime: null,  // performance.now() when the first frame was shown
   };
   // Until OpenAL has made its Web Audio context (page_post.js replaces this).
   Object.defineProperty(velmora, 'audioState', {
@@ -96,6 +97,7 @@
       canvasContext.putImageData(image, 0, 0);
     },
     frameShown(hash) {
+      if (velmora.framesShown === 0) velmora.firstFrameTime = performance.now();
       velmora.framesShown += 1;
       if (hash !== null) velmora.frameHashes.push(hash);
     },
@@ -142,6 +144,15 @@
     toggleFullscreen,
   };
 
+  // A failure of the page itself (no SharedArrayBuffer, a file that does not
+  // load, a crash): one line, as the program's own failures.
+  function fail(text, code) {
+    output(text);
+    page.showMessage(text);
+    velmora.exitCode = code;
+    element('progress').hidden = true;
+  }
+
   const query = window.location.search;
   window.Module = {
     arguments: [query],
@@ -157,7 +168,31 @@
       const threads = Number.isInteger(asked) && asked > 0 ? asked : navigator.hardwareConcurrency || 1;
       return Math.min(threads, 256) + 1;
     })(),
+    // An abort is the program's crash: the code a shell gives a SIGABRT.
+    onAbort: (what) => fail('ERROR: The program stopped: ' + what, 134),
   };
+
+  // The data file's loader, then the program, in this order.
+  function load(sources) {
+    for (const source of sources) {
+      const script = document.createElement('script');
+      script.src = source;
+      script.async = false;
+      script.onerror = () => fail('ERROR: Could not load ' + source, 10);
+      document.body.appendChild(script);
+    }
+  }
+
+  window.addEventListener('DOMContentLoaded', () => {
+    const program = document.body.dataset.program;
+    if (document.body.dataset.threaded === 'yes' && !window.crossOriginIsolated) {
+      fail('ERROR: The threaded page needs SharedArrayBuffer: serve it with the headers ' +
+           'Cross-Origin-Opener-Policy: same-origin and Cross-Origin-Embedder-Policy: ' +
+           'require-corp (./build.sh serve-web does), or open index.html', 10);
+      return;
+    }
+    load(['velmora-data.js', program]);
+  });
 
   window.addEventListener('DOMContentLoaded', () => {
     element('fullscreen').addEventListener('click', (event) => {
