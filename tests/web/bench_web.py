@@ -49,9 +49,10 @@ def page_bench(server, page_name, mode, threads, frames, timeout=600):
 def first_frame_ms(server, page_name, timeout=120):
     with Browser() as browser:
         page = browser.open(server.url(f"{page_name}?autostart&mode=1280x720"))
-        # Read inside the page: the time since navigation when the count is seen.
-        return page.wait_for("window.velmora && velmora.framesShown >= 1 && performance.now()", timeout,
-                             interval=0.005)
+        # The page's own note of the time (since navigation) of its first frame;
+        # else the time the count is seen, read inside the page.
+        return page.wait_for("window.velmora && velmora.framesShown >= 1 &&"
+                             " (velmora.firstFrameTime || performance.now())", timeout, interval=0.005)
 
 
 def main():

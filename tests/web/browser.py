@@ -15,6 +15,7 @@ import asyncio
 import itertools
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -65,23 +66,32 @@ def find_chromium():
 
 
 class PageServer:
-    """web/serve.py on a free port of 127.0.0.1, for the life of a `with`."""
+    """web/serve.py on a free port of 127.0.0.1, for the life of a `with`; with
+    isolated=False Python's plain static server instead, as a host without the
+    cross-origin isolation headers serves the site."""
 
-    def __init__(self, root):
+    def __init__(self, root, isolated=True):
         self.root = root
+        self.isolated = isolated
         self.process = None
         self.base = None
 
     def __enter__(self):
-        self.process = subprocess.Popen(
-            [sys.executable, SERVE_PY, "--root", self.root, "--port", "0", "--quiet"],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if self.isolated:
+            command = [sys.executable, SERVE_PY, "--root", self.root, "--port", "0", "--quiet"]
+            address = re.compile(r"^serving (http://127\.0\.0\.1:\d+/)$")
+        else:
+            command = [sys.executable, "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                       self.root, "0"]
+            address = re.compile(r"^Serving HTTP on 127\.0\.0\.1 port \d+ \((http://127\.0\.0\.1:\d+/)\)")
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         line = self.process.stdout.readline().strip()
-        prefix = "serving "
-        if not line.startswith(prefix):
+        match = address.match(line)
+        if not match:
             self.process.kill()
-            raise SetupError(f"serve.py did not start: {line or self.process.stderr.read().strip()}")
-        self.base = line[len(prefix):]
+            self.process.wait()
+            raise SetupError(f"{' '.join(command)} did not start: {line}")
+        self.base = match.group(1)
         return self
 
     def url(self, path):
@@ -95,7 +105,6 @@ class PageServer:
             self.process.kill()
             self.process.wait()
         self.process.stdout.close()
-        self.process.stderr.close()
 
 
 class ProtocolError(Exception):
@@ -277,12 +286,15 @@ class Page:
         return reply["result"].get("value")
 
     def wait_for(self, expression, timeout, interval=0.05):
-        """Polls `expression` until it is truthy and returns its value."""
+        """Polls `expression` until it is truthy and returns its value; an
+        exception the page did not catch ends the wait at once."""
         deadline = time.monotonic() + timeout
         while True:
             value = self.evaluate(expression)
             if value:
                 return value
+            if self.browser.events("Runtime.exceptionThrown", self.session):
+                raise PageError(f"the page threw while waiting for {expression}\n{self.describe()}")
             if time.monotonic() > deadline:
                 raise PageError(f"not within {timeout} s: {expression}\n{self.describe()}")
             time.sleep(interval)

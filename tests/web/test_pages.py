@@ -106,6 +106,28 @@ class FramesTest(BrowserTest):
         self.assertEqual(hooks["frameHashes"], [])
 
 
+class HostTest(BrowserTest):
+    """The single-threaded page runs from any static host; the threaded one,
+    without the cross-origin isolation headers, says in one line what it needs."""
+
+    def test_a_host_without_isolation_headers(self):
+        options = {**MAIN_LOOP_RUN, "duration": 1}
+        with PageServer(SITE, isolated=False) as plain:
+            for page_name, exit_code in (("index.html", 0), ("threaded.html", 10)):
+                with self.subTest(page_name):
+                    page = self.open(plain.url(page_name) + "?" + "&".join(
+                        [f"{k}={v}" for k, v in options.items()] + ["headless", "autostart"]))
+                    hooks = page.wait_for_end(PAGE_TIMEOUT)
+                    self.assertEqual(hooks["exitCode"], exit_code, page.describe())
+                    if exit_code == 0:
+                        self.assertEqual(hooks["framesShown"], len(NATIVE.frame_hashes(**options)))
+                    else:
+                        message = page.evaluate("document.getElementById('message').textContent").strip()
+                        self.assertEqual(hooks["framesShown"], 0)
+                        self.assertNotIn("\n", message)
+                        self.assertIn("Cross-Origin-Embedder-Policy", message)
+
+
 class KeysTest(BrowserTest):
     """Keys change the page's frames as they change the native program's."""
 
