@@ -72,10 +72,12 @@ class Native:
         return self._bounces[key]
 
     def message(self, arguments):
-        """(exit code, first output line) of the program given these arguments."""
+        """(exit code, first output line) of the program given these arguments;
+        a BENCH line, when there is one, stands for the output."""
         run = subprocess.run([self.program, *arguments], capture_output=True, text=True, timeout=60)
         lines = (run.stdout + run.stderr).splitlines()
-        return run.returncode, lines[0] if lines else ""
+        bench = [line for line in lines if line.startswith("BENCH ")]
+        return run.returncode, (bench or lines or [""])[0]
 
 
 def first_difference(a, b):

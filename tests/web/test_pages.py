@@ -7,6 +7,7 @@ as the page hashes its own (FNV-1a 64 over the frame's R, G, B bytes).
 """
 
 import os
+import re
 import shutil
 import tempfile
 import time
@@ -99,6 +100,16 @@ class FramesTest(BrowserTest):
                 self.assertEqual(hooks["framesShown"], len(hooks["frameHashes"]))
                 self.assertFramesEqual(hooks["frameHashes"], native)
 
+    def test_bench_reports_its_line(self):
+        options = {"mode": "320x200", "frames": 20}
+        hooks, page = self.run_page("index.html", options, "bench")
+        self.assertEqual(hooks["exitCode"], 0, page.describe())
+        native = NATIVE.message(["--bench", "--mode", "320x200", "--frames", "20"])[1]
+        line = hooks["bench"] or ""
+        self.assertRegex(line, r"^BENCH mode=320x200 frames=20 fps=[0-9.]+ ")
+        self.assertEqual(re.findall(r"(\w+)=", line), re.findall(r"(\w+)=", native))
+        self.assertIn(line, hooks["lines"])
+
     def test_without_hash_no_frame_is_hashed(self):
         hooks, page = self.run_page("index.html", {**MAIN_LOOP_RUN, "duration": 1}, "headless", "autostart")
         self.assertEqual(hooks["exitCode"], 0, page.describe())
@@ -131,8 +142,8 @@ class HostTest(BrowserTest):
 class KeysTest(BrowserTest):
     """Keys change the page's frames as they change the native program's."""
 
-    # help, lighting, orbiting (held and released), perspective correction.
-    SCRIPT = "6.4:h,6.8:l,7.0:left+,7.5:left-,7.6:up+,7.9:up-,8.1:t"
+    # help, shadow, lighting, orbiting (held and released), perspective correction.
+    SCRIPT = "6.4:h,6.6:s,6.8:l,7.0:left+,7.5:left-,7.6:up+,7.9:up-,8.1:t"
 
     def test_scripted_keys(self):
         fps = MAIN_LOOP_RUN["fps"]
