@@ -109,9 +109,12 @@ build_web() {
     prefix=$(JOBS=$jobs web/wasm_deps.sh "$flavour" | tail -n 1)
     # The cache as the build sees it (the cache itself survives a new clone).
     ln -sfn "$(dirname "$prefix")" build-web/wasm-deps
-    tree=build-web/$flavour
+    tree=build-web/single
     local flags=()
-    [ "$flavour" = pthread ] && flags=(-DCMAKE_C_FLAGS=-pthread -DCMAKE_CXX_FLAGS=-pthread)
+    if [ "$flavour" = pthread ]; then
+      tree=build-web/threaded
+      flags=(-DCMAKE_C_FLAGS=-pthread -DCMAKE_CXX_FLAGS=-pthread)
+    fi
     emcmake cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=OFF \
       -DVELMORA_BUILD_BENCH=OFF -DVELMORA_WASM_PREFIX="$prefix" -DVELMORA_WEB_SITE="$site" \
       -DVELMORA_WEB_DATA="$PWD/$native/data" "${flags[@]}" >/dev/null

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "app/data_directory.h"
+#include "app/exit_code.h"
 #include "app/options.h"
+#include "app/result.h"
 #include "app/startup.h"
 #include "platform/sdl_screen.h"
 
@@ -15,17 +17,12 @@ namespace {
 
 // The program works inside its data folder, so that every data path stays
 // relative ("Textures/…", "Sounds/…").
-bool enterDataDirectory(const std::string& requested) {
+app::Status enterDataDirectory(const std::string& requested) {
     const app::DataLookup lookup = app::findDataDirectory(app::processDataSearch(requested));
-    if (!lookup.directory) {
-        std::printf("%s\n", app::dataNotFoundLine(lookup).c_str());
-        return false;
-    }
-    if (chdir(lookup.directory->c_str()) != 0) {
-        std::printf("ERROR: Could not enter the data folder %s\n", lookup.directory->c_str());
-        return false;
-    }
-    return true;
+    if (!lookup.directory) return app::Failure{app::dataNotFoundLine(lookup)};
+    if (chdir(lookup.directory->c_str()) != 0)
+        return app::Failure{"ERROR: Could not enter the data folder " + lookup.directory->string()};
+    return {};
 }
 
 // Paths on the command line are relative to the folder the program was started
@@ -41,39 +38,44 @@ void resolvePathsFromStartFolder(app::Options& options) {
     }
 }
 
-int listModes() {
+app::Status listModes() {
     std::string reason;
-    if (!platform::initialiseVideo(&reason)) {
-        std::printf("ERROR: No display available (%s).\n", reason.c_str());
-        return 10;
-    }
+    // The reason says "no display available" itself.
+    if (!platform::initialiseVideo(&reason))
+        return app::Failure{"ERROR: Cannot list the display's modes: " + reason + "."};
     for (const platform::DisplayMode& mode : platform::listDisplayModes()) {
         std::printf("%dx%d (%d bit)\n", mode.width, mode.height, mode.depth);
     }
     platform::shutdownVideo();
-    return 0;
+    return {};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    app::quietLibraries();
     app::ParsedOptions parsed = app::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.error.empty()) {
-        std::printf("velmora: %s\n%s", parsed.error.c_str(), app::usageText().c_str());
-        return 10;
+        // A usage error, as GNU programs give it: one line, and where to read more.
+        std::fprintf(stderr, "velmora: %s\n%s\n", parsed.error.c_str(), app::tryHelpLine().c_str());
+        return app::kExitSetUpFailed;
     }
     resolvePathsFromStartFolder(parsed.options);
     const app::Options& options = parsed.options;
     if (options.help) {
         std::printf("%s", app::helpText().c_str());
-        return 0;
+        return app::kExitNormal;
     }
     if (options.version) {
         std::printf("%s\n", app::versionText());
-        return 0;
+        return app::kExitNormal;
     }
-    if (options.listModes) return listModes();
-    if (!enterDataDirectory(options.dataDirectory)) return 10;
+    if (options.listModes) {
+        const app::Status listed = listModes();
+        return listed ? app::kExitNormal : app::report(listed.failure());
+    }
+    if (const app::Status entered = enterDataDirectory(options.dataDirectory); !entered)
+        return app::report(entered.failure());
     return app::runProgram(options);
 }

@@ -50,9 +50,13 @@ std::string optionsSection() {
         text.append("\\fB").append(roff(option.name)).append("\\fR");
         if (!option.argument.empty())
             text.append(" \\fI").append(roff(option.argument)).append("\\fR");
-        text.append("\n").append(sentence(option.description)).append("\n");
+        text.append("\n").append(sentence(optionSummary(option))).append("\n");
         if (!option.defaultValue.empty())
             text.append("Default: ").append(roff(option.defaultValue)).append(".\n");
+        if (!option.needs.empty()) {
+            text.append("Needs \\fB").append(roff(option.needs)).append("\\fR: ");
+            text.append(roff(option.needsReason)).append(".\n");
+        }
     }
     return text;
 }

@@ -5,9 +5,12 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
+#include <variant>
 
 #include "app/data_directory.h"
+#include "app/exit_code.h"
 #include "app/option_table.h"
 #include "platform/bitmap.h"
 #include "raster/compositors.h"
@@ -20,10 +23,19 @@ namespace {
 [[gnu::used]] const char kVersionMarker[] = "$VER: Velmora 1.3 (14.1.2012)";
 [[gnu::used]] const char kStackMarker[] = "$STACK:2097152";
 
-bool parseInt(const std::string& text, int& out) {
+// A whole number in [smallest, largest], the field's type's own limits
+// included.
+template <typename Integer>
+bool parseWholeNumber(const std::string& text, const ValueRange& range, Integer& out) {
+    long long value = 0;
     const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, out);
-    return ec == std::errc() && ptr == end;
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end) return false;
+    if (value < std::numeric_limits<Integer>::min() || value > std::numeric_limits<Integer>::max())
+        return false;
+    if (double(value) < range.smallest || double(value) > range.largest) return false;
+    out = Integer(value);
+    return true;
 }
 
 // The whole of `text` as a number, as std::from_chars reads it.
@@ -45,11 +57,15 @@ bool parseDouble(const std::string& text, double& out) {
 #endif
 }
 
-// A decimal number in (0, largest] or [smallest, largest]; NaN is neither.
-bool parseNumberInRange(const std::string& text, double smallest, double largest,
-                        bool smallestExcluded, double& out) {
-    if (!parseDouble(text, out)) return false;
-    return (smallestExcluded ? out > smallest : out >= smallest) && out <= largest;
+// A decimal number in the range; NaN is in none.
+bool parseNumber(const std::string& text, const ValueRange& range, double& out) {
+    double value = 0;
+    if (!parseDouble(text, value)) return false;
+    if (!(range.smallestExcluded ? value > range.smallest : value >= range.smallest) ||
+        !(value <= range.largest))
+        return false;
+    out = value;
+    return true;
 }
 
 // The error quotes what was typed; control characters in it (a newline in an
@@ -76,8 +92,9 @@ std::string oneLine(const std::string& text) {
 // "WxH", both sides within the requester's minimum and the bitmap limits.
 std::string parseMode(const std::string& text, int& width, int& height) {
     const auto x = text.find('x');
-    if (x == std::string::npos || !parseInt(text.substr(0, x), width) ||
-        !parseInt(text.substr(x + 1), height)) {
+    const ValueRange any{double(std::numeric_limits<int>::min())};
+    if (x == std::string::npos || !parseWholeNumber(text.substr(0, x), any, width) ||
+        !parseWholeNumber(text.substr(x + 1), any, height)) {
         return "malformed mode '" + text + "' (expected WIDTHxHEIGHT, e.g. 1280x720)";
     }
     if (width < kMinimumWidth || height < kMinimumHeight) {
@@ -115,10 +132,37 @@ bool isCompositorName(const std::string& name) {
 
 const char* versionText() { return kVersionMarker + 6; }
 
-std::string usageText() {
-    return "Usage: velmora [OPTION]...\n"
-           "Try 'velmora --help' for more information.\n";
+std::string tryHelpLine() { return "Try 'velmora --help' for more information."; }
+
+namespace {
+
+// `text` broken into lines of at most kHelpWidth columns at spaces, the first
+// line after `first`, the others after `indent` spaces. A word longer than a
+// line stays whole.
+std::string wrapped(const std::string& first, const std::string& text, std::size_t indent) {
+    std::string out;
+    std::string line = first;
+    bool lineHasWord = false;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(at, end - at);
+        at = end + 1;
+        if (word.empty()) continue;
+        if (lineHasWord && line.size() + 1 + word.size() > kHelpWidth) {
+            out += line + "\n";
+            line.assign(indent, ' ');
+            lineHasWord = false;
+        }
+        if (lineHasWord) line += ' ';
+        line += word;
+        lineHasWord = true;
+    }
+    return out + line + "\n";
 }
+
+}  // namespace
 
 std::string helpText() {
     // Descriptions start in this column, two spaces after "      --duration SECONDS".
@@ -139,129 +183,138 @@ std::string helpText() {
             entry.append(
                 entry.size() + 2 <= kDescriptionColumn ? kDescriptionColumn - entry.size() : 2,
                 ' ');
-            entry += option.description;
+            std::string description = optionSummary(option);
             if (!option.defaultValue.empty())
-                entry.append(" (default: ").append(option.defaultValue) += ")";
-            text += entry + "\n";
+                description.append(" (default: ").append(option.defaultValue) += ")";
+            text += wrapped(entry, description, kDescriptionColumn);
         }
     }
-    text +=
-        "\n"
-        "SCRIPT is TIME:KEY,... with TIME in seconds and KEY one of h l s t escape\n"
-        "left right up down close; KEY+ only presses it, KEY- only releases it.\n"
-        "NAME is one of " +
-        compositorList() +
-        "; without --compositor,\n"
-        "$VELMORA_COMPOSITOR names it.\n"
-        "The data folder is --data DIR, else the first to hold Textures/ and Sounds/ of:\n"
-        "$VELMORA_DATA, data/ beside the program, " +
-        relativeDataDirectory().string() + " beside it,\n" + installedDataDirectory().string() +
-        ".\n"
-        "Exit status: 0 after a normal end, 10 when setting up fails, 20 when the demo\n"
-        "fails, 30 when a recording could not be written whole, 128+N when a headless\n"
-        "run was ended by signal N. The manual page velmora(6) tells more.\n";
+    text += "\n";
+    text += wrapped("",
+                    "SCRIPT is TIME:KEY,... with TIME in seconds and KEY one of h l s t escape "
+                    "left right up down close; KEY+ only presses it, KEY- only releases it.",
+                    0);
+    text += wrapped("",
+                    "NAME is one of " + compositorList() +
+                        "; without --compositor, $VELMORA_COMPOSITOR names it.",
+                    0);
+    text += wrapped("",
+                    "The data folder is --data DIR, else the first to hold Textures/ and "
+                    "Sounds/ of: $VELMORA_DATA, data/ beside the program, " +
+                        relativeDataDirectory().string() + " beside it, " +
+                        installedDataDirectory().string() + ".",
+                    0);
+    text += wrapped("",
+                    "Exit status: " + std::to_string(kExitNormal) + " after a normal end, " +
+                        std::to_string(kExitSetUpFailed) + " when setting up fails, " +
+                        std::to_string(kExitDemoFailed) + " when the demo fails, " +
+                        std::to_string(kExitRecordingIncomplete) +
+                        " when a recording could not be written whole, " +
+                        std::to_string(kExitSignalBase) +
+                        "+N when a headless run was ended by signal N. The manual page "
+                        "velmora(6) tells more.",
+                    0);
     return text;
 }
+
+namespace {
+
+// What the option's error says it needs: "--fps needs a frame rate from 0.001
+// to 10000".
+std::string needsValueLine(const OptionDescription& option) {
+    std::string line = std::string(option.name) + " needs " + std::string(option.valueNoun);
+    if (option.kind == ArgumentKind::Compositor) return line + " " + compositorList();
+    const std::string range = option.kind == ArgumentKind::Mode ? "" : rangeText(option);
+    if (range.empty()) return line;
+    return line + (range.starts_with("at least") ? " of " : " ") + range;
+}
+
+// Reads one option's argument into its field: empty, or the error line.
+std::string readValue(const OptionDescription& option, const std::string& text, Options& o) {
+    using enum ArgumentKind;
+    const std::string needsValue = needsValueLine(option);
+    bool good = false;
+    switch (option.kind) {
+        case Flag:
+            break;
+        case Mode:
+            if (std::string error = parseMode(text, o.width, o.height); !error.empty())
+                return error;
+            o.modeGiven = true;
+            return "";
+        case WholeNumber:
+            if (auto field = std::get_if<int Options::*>(&option.field))
+                good = parseWholeNumber(text, option.range, o.**field);
+            else
+                good = parseWholeNumber(text, option.range,
+                                        o.*std::get<unsigned Options::*>(option.field));
+            break;
+        case Number:
+            if (auto field = std::get_if<double Options::*>(&option.field)) {
+                good = parseNumber(text, option.range, o.**field);
+            } else if (auto optional =
+                           std::get_if<std::optional<double> Options::*>(&option.field)) {
+                double value = 0;
+                good = parseNumber(text, option.range, value);
+                if (good) (o.**optional).emplace(value);
+            }
+            break;
+        case Text:
+            good = !text.empty();
+            if (good) o.*std::get<std::string Options::*>(option.field) = text;
+            break;
+        case Compositor:
+            good = isCompositorName(text);
+            if (good) o.*std::get<std::string Options::*>(option.field) = text;
+            break;
+        case KeyScript:
+            try {
+                o.*std::get<std::vector<platform::ScriptedEvent> Options::*>(option.field) =
+                    platform::parseKeyScript(text);
+                return "";
+            } catch (const std::invalid_argument& e) {
+                return e.what();
+            }
+    }
+    return good ? "" : needsValue;
+}
+
+// Whether the option named `name` is in effect once the command line is read:
+// a flag true (--bench makes --headless so), a text not empty.
+bool inEffect(std::string_view name, const Options& o) {
+    const OptionDescription* option = findOption(name);
+    if (!option) return false;
+    if (auto flag = std::get_if<bool Options::*>(&option->field))
+        return o.**flag == option->flagValue;
+    if (auto text = std::get_if<std::string Options::*>(&option->field)) return !(o.**text).empty();
+    return true;
+}
+
+}  // namespace
 
 ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
     ParsedOptions parsed;
     Options& o = parsed.options;
-    std::string benchMode;
+    std::vector<const OptionDescription*> given;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
         // Only what the option table lists exists: --help and the manual page show it.
-        if (!findOption(argument)) {
-            parsed.error = oneLine("unknown option '" + argument + "'");
+        const OptionDescription* option = findOption(arguments[i]);
+        if (!option) {
+            parsed.error = oneLine("unknown option '" + arguments[i] + "'");
             return parsed;
         }
-        auto value = [&](std::string& out) {
-            if (i + 1 >= arguments.size()) return false;
-            out = arguments[++i];
-            return true;
-        };
-        std::string text;
-        auto fail = [&](std::string message) {
-            parsed.error = oneLine(message);
+        given.push_back(option);
+        if (option->kind == ArgumentKind::Flag) {
+            o.*std::get<bool Options::*>(option->field) = option->flagValue;
+            continue;
+        }
+        if (i + 1 >= arguments.size()) {
+            parsed.error = needsValueLine(*option);
             return parsed;
-        };
-        if (argument == "--mode") {
-            if (!value(text)) return fail("--mode needs a value");
-            if (std::string error = parseMode(text, o.width, o.height); !error.empty())
-                return fail(error);
-            o.modeGiven = true;
-        } else if (argument == "--fullscreen") {
-            o.fullscreen = true;
-        } else if (argument == "--no-vsync") {
-            o.vsync = false;
-        } else if (argument == "--headless") {
-            o.headless = true;
-        } else if (argument == "--fps") {
-            if (!value(text) ||
-                !parseNumberInRange(text, kMinimumFramesPerSecond, kMaximumFramesPerSecond, false,
-                                    o.framesPerSecond)) {
-                return fail("--fps needs a frame rate from 0.001 to 10000");
-            }
-        } else if (argument == "--record") {
-            if (!value(o.recordDirectory) || o.recordDirectory.empty())
-                return fail("--record needs a folder or a video file name");
-        } else if (argument == "--record-every") {
-            if (!value(text) || !parseInt(text, o.recordEvery) || o.recordEvery < 1) {
-                return fail("--record-every needs a whole number of at least 1");
-            }
-        } else if (argument == "--record-level") {
-            if (!value(text) || !parseInt(text, o.recordLevel) || o.recordLevel < 0 ||
-                o.recordLevel > 9) {
-                return fail("--record-level needs a compression level from 0 to 9");
-            }
-        } else if (argument == "--record-threads") {
-            if (!value(text) || !parseInt(text, o.recordThreads) || o.recordThreads < 1 ||
-                o.recordThreads > 64) {
-                return fail("--record-threads needs a whole number from 1 to 64");
-            }
-        } else if (argument == "--keys") {
-            if (!value(text)) return fail("--keys needs a script");
-            try {
-                o.script = platform::parseKeyScript(text);
-            } catch (const std::invalid_argument& e) {
-                return fail(e.what());
-            }
-        } else if (argument == "--duration") {
-            double seconds = 0;
-            if (!value(text) ||
-                !parseNumberInRange(text, 0.0, kLongestDurationSeconds, true, seconds)) {
-                return fail(
-                    "--duration needs a number of seconds above 0 and at most 31536000 (a year)");
-            }
-            o.durationSeconds = seconds;
-        } else if (argument == "--data") {
-            if (!value(o.dataDirectory) || o.dataDirectory.empty())
-                return fail("--data needs a folder");
-        } else if (argument == "--compositor") {
-            if (!value(o.compositor) || !isCompositorName(o.compositor))
-                return fail("--compositor needs one of " + compositorList());
-        } else if (argument == "--threads") {
-            int threads = 0;
-            if (!value(text) || !parseInt(text, threads) || threads < 1 ||
-                unsigned(threads) > kMaximumThreads)
-                return fail("--threads needs a whole number from 1 to " +
-                            std::to_string(kMaximumThreads));
-            o.threads = unsigned(threads);
-        } else if (argument == "--stats") {
-            o.stats = true;
-        } else if (argument == "--bench") {
-            o.bench = true;
-        } else if (argument == "--frames") {
-            if (!value(text) || !parseInt(text, o.benchFrames) || o.benchFrames < 1) {
-                return fail("--frames needs a whole number of at least 1");
-            }
-        } else if (argument == "--list-modes") {
-            o.listModes = true;
-        } else if (argument == "--version") {
-            o.version = true;
-        } else if (argument == "--help" || argument == "-h") {
-            o.help = true;
-        } else {
-            return fail("option '" + argument + "' is listed but not handled");
+        }
+        if (std::string error = readValue(*option, arguments[++i], o); !error.empty()) {
+            parsed.error = oneLine(error);
+            return parsed;
         }
     }
     if (o.bench) {
@@ -271,9 +324,12 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
             o.height = 1080;
         }
     }
-    // Only a headless run records; a window run would drop the option unseen.
-    if (!o.recordDirectory.empty() && !o.headless) {
-        parsed.error = "--record needs --headless (a window run is not recorded)";
+    // An option that cannot take effect is refused rather than dropped unseen.
+    for (const OptionDescription* option : given) {
+        if (option->needs.empty() || inEffect(option->needs, o)) continue;
+        parsed.error = std::string(option->name) + " needs " + std::string(option->needs) + " (" +
+                       std::string(option->needsReason) + ")";
+        return parsed;
     }
     return parsed;
 }

@@ -47,16 +47,21 @@ struct Options {
 
 struct ParsedOptions {
     Options options;
-    std::string error;  // one line; empty when the command line is good
+    std::string error;  // one line, without "velmora: "; empty when the command line is good
 };
 
 inline constexpr unsigned kMaximumThreads = 256;
 
+// Reads the arguments by the option table (option_table.h): every option's
+// argument within its range, and every option given with what it needs to take
+// effect. No I/O.
 ParsedOptions parseOptions(const std::vector<std::string>& arguments);
-// The two lines after a command-line error.
-std::string usageText();
+// The one line after a command-line error's: "Try 'velmora --help' for more
+// information."
+std::string tryHelpLine();
 // --help: every option of the option table with its argument, what it does and
-// its default, by group.
+// its default, by group, in lines of at most kHelpWidth columns.
+inline constexpr std::size_t kHelpWidth = 80;
 std::string helpText();
 
 // The OpenGL compositor's name.

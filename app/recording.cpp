@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "app/recording_files.h"
 #include "app/video_file.h"
 #include "audio/openal_device.h"
 #include "platform/png_frame_writer.h"
@@ -20,17 +23,13 @@ namespace app {
 namespace {
 
 constexpr const char* kSoundFileName = "sound.wav";
+// Sound converted to 16 bits at a time, so that a long frame's share (at a low
+// frame rate, minutes of sound) needs no buffer of its own size.
+constexpr std::size_t kConversionSamples = 16384;
 
-std::string hiddenTemporary(const std::filesystem::path& folder, const std::string& name) {
-    std::string hiddenName = ".";
-    hiddenName += name;
-    hiddenName += ".part";
-    return (folder / hiddenName).string();
-}
-
-// The recorded sound as a 32-bit float WAV through libsndfile, written through
-// our own descriptor so that a failed write keeps its errno. No PEAK chunk: it
-// would carry the time of writing, and the same run must give the same bytes.
+// The recorded sound as a 16-bit PCM WAV through libsndfile, written through
+// our own descriptor so that a failed write keeps its errno. The samples are
+// rounded from the mix by convertToPcm16, as the .mkv's FLAC has them.
 class SoundFile {
 public:
     SoundFile() = default;
@@ -42,27 +41,33 @@ public:
     // Returns "" or "PATH: reason".
     std::string open(const std::filesystem::path& folder) {
         finalPath_ = (folder / kSoundFileName).string();
-        temporaryPath_ = hiddenTemporary(folder, kSoundFileName);
-        descriptor_ = ::open(temporaryPath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (descriptor_ < 0) return finalPath_ + ": " + std::strerror(errno);
+        if (std::string problem = file_.create(finalPath_); !problem.empty())
+            return finalPath_ + ": " + problem;
 
         SF_INFO info{};
         info.samplerate = audio::OpenALDevice::kLoopbackSampleRate;
         info.channels = audio::OpenALDevice::kLoopbackChannels;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
         input_ = {&SoundFile::length, &SoundFile::seek, &SoundFile::read, &SoundFile::write,
                   &SoundFile::tell};
-        file_ = sf_open_virtual(&input_, SFM_WRITE, &info, this);
-        if (!file_) return fail(std::string(sf_strerror(nullptr)));
-        sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+        sound_ = sf_open_virtual(&input_, SFM_WRITE, &info, this);
+        if (!sound_) return fail(std::string(sf_strerror(nullptr)));
         return {};
     }
 
     bool add(const float* interleaved, int frames) {
-        if (!failure_.empty() || !file_) return false;
-        if (sf_writef_float(file_, interleaved, frames) != frames) {
-            fail(writeError_ ? std::strerror(writeError_) : sf_strerror(file_));
-            return false;
+        if (!failure_.empty() || !sound_) return false;
+        const std::size_t channels = audio::OpenALDevice::kLoopbackChannels;
+        std::size_t left = std::size_t(frames) * channels;
+        while (left > 0) {
+            const std::size_t count = std::min(left, kConversionSamples);
+            convertToPcm16(interleaved, count, pcm_);
+            if (sf_write_short(sound_, pcm_, sf_count_t(count)) != sf_count_t(count)) {
+                fail(writeError_ ? std::strerror(writeError_) : sf_strerror(sound_));
+                return false;
+            }
+            interleaved += count;
+            left -= count;
         }
         return true;
     }
@@ -70,20 +75,16 @@ public:
     // Completes the header and renames the file into place (after a failure of
     // its own, removes it). Returns the first failure, or "".
     std::string finish() {
-        if (file_) {
-            if (sf_close(file_) != 0 && failure_.empty())
+        if (sound_) {
+            if (sf_close(sound_) != 0 && failure_.empty())
                 fail(writeError_ ? std::strerror(writeError_) : "");
-            file_ = nullptr;
+            sound_ = nullptr;
             if (failure_.empty() && writeError_) fail(std::strerror(writeError_));
-        }
-        if (descriptor_ >= 0) {
-            if (::close(descriptor_) != 0 && failure_.empty()) fail(std::strerror(errno));
-            descriptor_ = -1;
-            if (failure_.empty() && std::rename(temporaryPath_.c_str(), finalPath_.c_str()) != 0) {
-                fail(std::strerror(errno));
+            if (failure_.empty()) {
+                if (std::string problem = file_.commit(); !problem.empty()) fail(problem);
             }
-            if (!failure_.empty()) ::unlink(temporaryPath_.c_str());
         }
+        file_.discard();
         return failure_;
     }
 
@@ -95,24 +96,26 @@ private:
         return failure_;
     }
 
-    static SoundFile& self(void* data) { return *static_cast<SoundFile*>(data); }
+    static int descriptorOf(void* data) {
+        return static_cast<SoundFile*>(data)->file_.descriptor();
+    }
     static sf_count_t length(void* data) {
         struct stat status {};
-        return ::fstat(self(data).descriptor_, &status) == 0 ? sf_count_t(status.st_size) : -1;
+        return ::fstat(descriptorOf(data), &status) == 0 ? sf_count_t(status.st_size) : -1;
     }
     static sf_count_t seek(sf_count_t offset, int whence, void* data) {
-        return ::lseek(self(data).descriptor_, off_t(offset), whence);
+        return ::lseek(descriptorOf(data), off_t(offset), whence);
     }
     static sf_count_t read(void* buffer, sf_count_t count, void* data) {
-        return ::read(self(data).descriptor_, buffer, std::size_t(count));
+        return ::read(descriptorOf(data), buffer, std::size_t(count));
     }
     static sf_count_t write(const void* buffer, sf_count_t count, void* data) {
-        SoundFile& file = self(data);
+        SoundFile& file = *static_cast<SoundFile*>(data);
         const char* bytes = static_cast<const char*>(buffer);
         sf_count_t done = 0;
         while (done < count) {
             const ssize_t written =
-                ::write(file.descriptor_, bytes + done, std::size_t(count - done));
+                ::write(file.file_.descriptor(), bytes + done, std::size_t(count - done));
             if (written < 0) {
                 if (errno == EINTR) continue;
                 if (!file.writeError_) file.writeError_ = errno;
@@ -122,24 +125,32 @@ private:
         }
         return done;
     }
-    static sf_count_t tell(void* data) { return ::lseek(self(data).descriptor_, 0, SEEK_CUR); }
+    static sf_count_t tell(void* data) { return ::lseek(descriptorOf(data), 0, SEEK_CUR); }
 
     std::string finalPath_;
-    std::string temporaryPath_;
-    int descriptor_ = -1;
+    TemporaryFile file_;
     SF_VIRTUAL_IO input_{};
-    SNDFILE* file_ = nullptr;
+    SNDFILE* sound_ = nullptr;
     int writeError_ = 0;
+    std::int16_t pcm_[kConversionSamples];
     std::string failure_;
 };
 
 class FolderRecording final : public Recording {
 public:
-    FolderRecording(const RecordingSettings& settings)
-        : every_(std::uint64_t(settings.every)),
+    FolderRecording(const RecordingSettings& settings, std::unique_ptr<TargetLock> lock)
+        : lock_(std::move(lock)),
+          every_(std::uint64_t(settings.every)),
           frames_(settings.target, {settings.threads, settings.compressionLevel, 0}) {}
 
-    std::string openSound(const std::filesystem::path& folder) { return sound_.open(folder); }
+    // Returns "" or "PATH: reason".
+    std::string open(const std::filesystem::path& folder) {
+        if (frames_.threadCount() == 0)
+            return folder.string() + ": no encoder thread could be started (" + frames_.failure() +
+                   ")";
+        // Opening the sound file is the proof that the folder can be written.
+        return sound_.open(folder);
+    }
 
     void addFrame(const platform::Bitmap& frame, std::uint64_t index) override {
         if (index % every_ != 0 || stopped()) return;
@@ -169,6 +180,7 @@ private:
     // Once anything failed, nothing more is recorded.
     bool stopped() { return !failure().empty(); }
 
+    std::unique_ptr<TargetLock> lock_;  // released after the files are complete
     std::uint64_t every_;
     platform::PngFrameWriter frames_;
     SoundFile sound_;
@@ -176,8 +188,8 @@ private:
 
 class VideoRecording final : public Recording {
 public:
-    VideoRecording(std::unique_ptr<VideoFile> video, int every)
-        : video_(std::move(video)), every_(std::uint64_t(every)) {}
+    VideoRecording(std::unique_ptr<TargetLock> lock, std::unique_ptr<VideoFile> video, int every)
+        : lock_(std::move(lock)), video_(std::move(video)), every_(std::uint64_t(every)) {}
 
     void addFrame(const platform::Bitmap& frame, std::uint64_t index) override {
         if (index % every_ == 0) video_->addFrame(frame);
@@ -187,13 +199,33 @@ public:
     }
     std::string failure() override { return video_->failure(); }
     std::string finish() override { return video_->finish(); }
+    std::string note() const override { return video_->note(); }
 
 private:
+    std::unique_ptr<TargetLock> lock_;
     std::unique_ptr<VideoFile> video_;
     std::uint64_t every_;
 };
 
-// Makes the folder (and its parents) and proves that a file can be made in it.
+// Extensions of video and picture files that a recording does not write: such
+// a name is a mistake, not a folder to fill with frames.
+constexpr const char* kForeignExtensions[] = {
+    ".avi", ".mov",  ".qt",   ".m4v",  ".mpg",   ".mpeg", ".ts",   ".m2ts", ".mts",
+    ".flv", ".wmv",  ".asf",  ".ogv",  ".ogg",   ".3gp",  ".mxf",  ".vob",  ".nut",
+    ".y4m", ".ivf",  ".gif",  ".apng", ".png",   ".jpg",  ".jpeg", ".webp", ".bmp",
+    ".tif", ".tiff", ".avif", ".heic", ".mjpeg", ".h264", ".h265", ".hevc",
+};
+
+bool hasForeignExtension(const std::filesystem::path& target) {
+    std::string extension = target.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return std::find_if(std::begin(kForeignExtensions), std::end(kForeignExtensions),
+                        [&](const char* foreign) { return extension == foreign; }) !=
+           std::end(kForeignExtensions);
+}
+
+// Makes the folder (and its parents) if need be.
 std::string prepareFolder(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
@@ -203,31 +235,53 @@ std::string prepareFolder(const std::filesystem::path& folder) {
     return {};
 }
 
+std::unique_ptr<Recording> openVideo(const RecordingSettings& settings, std::string* error) {
+    const std::filesystem::path target(settings.target);
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    std::error_code code;
+    if (!std::filesystem::is_directory(folder, code)) {
+        const bool exists = std::filesystem::exists(folder, code);
+        *error = folder.string() + ": " + std::strerror(exists ? ENOTDIR : ENOENT);
+        return nullptr;
+    }
+    if (std::filesystem::is_directory(target, code)) {
+        *error = settings.target + ": " + std::strerror(EISDIR);
+        return nullptr;
+    }
+    auto lock = std::make_unique<TargetLock>();
+    if (std::string problem = lock->acquire(settings.target, TargetKind::File); !problem.empty()) {
+        *error = settings.target + ": " + problem;
+        return nullptr;
+    }
+    std::unique_ptr<VideoFile> video =
+        VideoFile::open(settings.target, settings.width, settings.height,
+                        settings.framesPerSecond / settings.every, error);
+    if (!video) return nullptr;
+    return std::make_unique<VideoRecording>(std::move(lock), std::move(video), settings.every);
+}
+
 }  // namespace
 
 std::unique_ptr<Recording> Recording::open(const RecordingSettings& settings, std::string* error) {
     const std::filesystem::path target(settings.target);
-    if (VideoFile::isVideoPath(settings.target)) {
-        const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-        if (!std::filesystem::is_directory(folder)) {
-            std::error_code code;
-            const bool exists = std::filesystem::exists(folder, code);
-            *error = folder.string() + ": " + std::strerror(exists ? ENOTDIR : ENOENT);
-            return nullptr;
-        }
-        std::unique_ptr<VideoFile> video =
-            VideoFile::open(settings.target, settings.width, settings.height,
-                            settings.framesPerSecond / settings.every, error);
-        if (!video) return nullptr;
-        return std::make_unique<VideoRecording>(std::move(video), settings.every);
+    if (VideoFile::isVideoPath(settings.target)) return openVideo(settings, error);
+    if (hasForeignExtension(target)) {
+        *error = settings.target + ": " + target.extension().string() +
+                 " files are not recorded; record into a folder or a .mkv, .mp4 or .webm file";
+        return nullptr;
     }
     if (std::string problem = prepareFolder(target); !problem.empty()) {
         *error = problem;
         return nullptr;
     }
-    auto recording = std::make_unique<FolderRecording>(settings);
-    // Opening the sound file is the proof that the folder can be written.
-    if (std::string problem = recording->openSound(target); !problem.empty()) {
+    auto lock = std::make_unique<TargetLock>();
+    if (std::string problem = lock->acquire(settings.target, TargetKind::Folder);
+        !problem.empty()) {
+        *error = settings.target + ": " + problem;
+        return nullptr;
+    }
+    auto recording = std::make_unique<FolderRecording>(settings, std::move(lock));
+    if (std::string problem = recording->open(target); !problem.empty()) {
         *error = problem;
         return nullptr;
     }

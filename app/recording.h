@@ -34,9 +34,11 @@ struct RecordingSettings {
 
 class Recording {
 public:
-    // Creates the folder (or the video file's temporary file) and makes sure it
-    // can be written. On failure returns null with `error` naming the target and
-    // the reason, as "PATH: reason".
+    // Creates the folder (or the video file's temporary file), takes the
+    // target for this run and makes sure it can be written. On failure returns
+    // null with `error` naming the target and the reason, as "PATH: reason":
+    // a target another run is recording into, a video target that is a folder,
+    // a name with the extension of a video or picture file not written here.
     static std::unique_ptr<Recording> open(const RecordingSettings& settings, std::string* error);
 
     virtual ~Recording() = default;
@@ -48,6 +50,10 @@ public:
 
     // The first failure so far as "PATH: reason", or "".
     virtual std::string failure() = 0;
+    // What the file keeps differently from the frames shown, for the progress
+    // line (a video padded to even sides: "padded to 322x202"), or "".
+    virtual std::string note() const { return {}; }
+
     // Waits for everything queued, completes and renames the files; returns the
     // first failure, or "".
     virtual std::string finish() = 0;

@@ -1,6 +1,9 @@
 #include "app/startup.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -22,12 +25,21 @@
 #include "raster/compositors.h"
 #include "raster/timing_compositor.h"
 
+// ALSA's error handler: where the message was raised, its error and a printf
+// format with its arguments.
+extern "C" {
+using AlsaErrorHandler = void (*)(const char* file, int line, const char* function, int error,
+                                  const char* format, ...);
+static void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+// libwayland's log handler: a printf format and its arguments.
+using WaylandLogHandler = void (*)(const char* format, va_list arguments);
+static void ignoreWaylandLog(const char*, va_list) {}
+}
+
 namespace app {
 
 namespace {
 
-constexpr int kSetUpFailed = 10;
-constexpr int kDemoFailed = 20;
 constexpr std::uint32_t kOpaqueBlack = 0xFF000000u;
 
 // SDL's video subsystem for the lifetime of a window run.
@@ -44,50 +56,49 @@ private:
 
 void line(const std::string& text) { std::printf("%s\n", text.c_str()); }
 
-// The compositor asked for by --compositor, else by VELMORA_COMPOSITOR; empty
-// when neither asks and the run chooses. False, with a line printed, for a
-// name from the environment that names no compositor.
-bool requestedCompositor(const Options& options, std::string& name) {
-    name = options.compositor;
-    if (!name.empty()) return true;
-    const char* fromEnvironment = std::getenv("VELMORA_COMPOSITOR");
-    if (!fromEnvironment || !*fromEnvironment) return true;
-    name = fromEnvironment;
-    if (isCompositorName(name)) return true;
-    line("ERROR: VELMORA_COMPOSITOR names no compositor: '" + name + "' (use one of " +
-         compositorList() + ")");
-    return false;
+// The one line when gl is asked for and cannot be made.
+Failure glRefusal(const std::string& reason) {
+    return Failure{"ERROR: The gl compositor cannot be used: " + reason};
 }
 
-// False, with the reason, when the GPU cannot hold a width × height screen.
-bool screenFits(const gl::GlCompositor& compositor, int width, int height, std::string* reason) {
+// The compositor asked for by --compositor, else by VELMORA_COMPOSITOR; empty
+// when neither asks and the run chooses. A failure for a name from the
+// environment that names no compositor.
+Result<std::string> requestedCompositor(const Options& options) {
+    if (!options.compositor.empty()) return options.compositor;
+    const char* fromEnvironment = std::getenv("VELMORA_COMPOSITOR");
+    if (!fromEnvironment || !*fromEnvironment) return std::string();
+    const std::string name = fromEnvironment;
+    if (isCompositorName(name)) return name;
+    return Failure{"ERROR: VELMORA_COMPOSITOR names no compositor: '" + name + "' (use one of " +
+                   compositorList() + ")"};
+}
+
+// A failure when the GPU cannot hold a width × height screen.
+Status screenFits(const gl::GlCompositor& compositor, int width, int height) {
     const int side = compositor.maxBitmapSide();
-    if (width <= side && height <= side) return true;
-    *reason = "the screen (" + std::to_string(width) + "x" + std::to_string(height) +
-              ") is larger than the GPU's largest texture (" + std::to_string(side) + ")";
-    return false;
+    if (width <= side && height <= side) return {};
+    return glRefusal("the screen (" + std::to_string(width) + "x" + std::to_string(height) +
+                     ") is larger than the GPU's largest texture (" + std::to_string(side) + ")");
 }
 
 // A software compositor, or gl on a context without a display, measured for
-// the frame statistics. Null, with the reason, when gl cannot be made or
-// cannot hold a width × height screen.
-std::unique_ptr<raster::TimingCompositor> headlessCompositor(const std::string& name,
-                                                             unsigned threads, int width,
-                                                             int height, std::string* reason) {
+// the frame statistics. A failure when gl cannot be made or cannot hold a
+// width × height screen.
+Result<std::unique_ptr<raster::TimingCompositor>> headlessCompositor(const std::string& name,
+                                                                     unsigned threads, int width,
+                                                                     int height) {
     std::unique_ptr<platform::Compositor> compositor;
     if (name == kGlCompositor) {
-        std::unique_ptr<gl::GlCompositor> made = gl::createHeadlessCompositor(reason);
-        if (made && !screenFits(*made, width, height, reason)) made.reset();
+        std::string reason;
+        std::unique_ptr<gl::GlCompositor> made = gl::createHeadlessCompositor(&reason);
+        if (!made) return glRefusal(reason);
+        if (Status fits = screenFits(*made, width, height); !fits) return fits.failure();
         compositor = std::move(made);
     } else {
         compositor = raster::createCompositor(name, threads);
     }
-    if (!compositor) return nullptr;
     return std::make_unique<raster::TimingCompositor>(std::move(compositor));
-}
-
-void refuseGl(const std::string& reason) {
-    line("ERROR: The gl compositor cannot be used: " + reason);
 }
 
 // The demo's input: the key script (and the scripted end of a headless run)
@@ -151,14 +162,13 @@ struct Display {
 };
 
 // A window run's video subsystem, and its size: the desktop's for
-// --fullscreen without --mode. False, with the line printed, without a display.
-bool openVideo(const Options& options, Display& display) {
-    if (options.headless) return true;
+// --fullscreen without --mode. A failure without a display.
+Status openVideo(const Options& options, Display& display) {
+    if (options.headless) return {};
     std::string reason;
     if (!display.video.open(&reason)) {
-        line("ERROR: Cannot open a window: " + reason +
-             ". Run with --headless to render without one.");
-        return false;
+        return Failure{"ERROR: Cannot open a window: " + reason +
+                       ". Run with --headless to render without one."};
     }
     if (options.fullscreen && !options.modeGiven) {
         const platform::DisplayMode desktop = platform::desktopDisplayMode();
@@ -168,45 +178,45 @@ bool openVideo(const Options& options, Display& display) {
         }
     }
     display.monitorName = platform::sdlMonitorName();
-    return true;
+    return {};
 }
 
 // What draws, and how it is chosen. A window tries gl unless another compositor
 // is asked for, and keeps it only on a hardware renderer unless gl is asked
 // for: then the compositor is made with the window (null here). Everything
 // else (and every headless run) uses what is asked for, else the software
-// compositor, so that recordings stay byte-exact. False, with the line
-// printed, when what is asked for cannot be made.
+// compositor, so that recordings stay byte-exact. A failure when what is asked
+// for cannot be made.
 struct CompositorChoice {
     std::string requested;
     bool glWindow = false;
     std::unique_ptr<raster::TimingCompositor> compositor;
 };
 
-bool chooseCompositor(const Options& options, Display& display, CompositorChoice& choice) {
-    if (!requestedCompositor(options, choice.requested)) return false;
+Status chooseCompositor(const Options& options, Display& display, CompositorChoice& choice) {
+    Result<std::string> requested = requestedCompositor(options);
+    if (!requested) return requested.failure();
+    choice.requested = *requested;
     choice.glWindow =
         !options.headless && (choice.requested.empty() || choice.requested == kGlCompositor);
-    if (choice.glWindow) return true;
+    if (choice.glWindow) return {};
     display.compositorName =
         choice.requested.empty() ? std::string(raster::kDefaultCompositor) : choice.requested;
-    std::string reason;
-    choice.compositor = headlessCompositor(display.compositorName, options.threads, display.width,
-                                           display.height, &reason);
-    if (!choice.compositor) {
-        refuseGl(reason);
-        return false;
-    }
+    auto made =
+        headlessCompositor(display.compositorName, options.threads, display.width, display.height);
+    if (!made) return made.failure();
+    choice.compositor = std::move(*made);
     display.compositorTiming = choice.compositor.get();
-    return true;
+    return {};
 }
 
 // The window: on gl when the choice says to try it (falling back to the
 // software compositor unless gl was asked for), else on the chosen compositor.
-// Null when it cannot be opened; `refused` when gl was asked for and cannot be
-// used (the line printed).
-std::unique_ptr<platform::SdlScreen> openWindow(const Options& options, CompositorChoice& choice,
-                                                Display& display, bool* refused) {
+// Null when it cannot be opened; a failure when gl was asked for and cannot be
+// used.
+Result<std::unique_ptr<platform::SdlScreen>> openWindow(const Options& options,
+                                                        CompositorChoice& choice,
+                                                        Display& display) {
     platform::WindowOptions windowOptions;
     windowOptions.width = display.width;
     windowOptions.height = display.height;
@@ -216,10 +226,16 @@ std::unique_ptr<platform::SdlScreen> openWindow(const Options& options, Composit
     std::unique_ptr<platform::SdlScreen> sdl;
     if (choice.glWindow) {
         const bool required = choice.requested == kGlCompositor;
+        std::optional<Failure> tooLarge;
         auto makeGl = [&](platform::GlWindow& glContext, std::string* why) {
             platform::GlWindowCompositor made;
             std::unique_ptr<gl::GlCompositor> gpu = gl::createWindowCompositor(glContext, why);
-            if (!gpu || !screenFits(*gpu, display.width, display.height, why)) return made;
+            if (!gpu) return made;
+            if (Status fits = screenFits(*gpu, display.width, display.height); !fits) {
+                tooLarge = fits.failure();
+                *why = "too large";
+                return made;
+            }
             if (!required && gl::isSoftwareRenderer(gpu->renderer())) {
                 *why = "the OpenGL renderer (" + gpu->renderer() + ") draws on the CPU";
                 return made;
@@ -234,9 +250,7 @@ std::unique_ptr<platform::SdlScreen> openWindow(const Options& options, Composit
         if (sdl) {
             display.compositorName = kGlCompositor;
         } else if (required) {
-            refuseGl(reason);
-            *refused = true;
-            return nullptr;
+            return tooLarge ? *tooLarge : glRefusal(reason);
         } else {
             display.compositorName = raster::kDefaultCompositor;
             choice.compositor = std::make_unique<raster::TimingCompositor>(
@@ -253,29 +267,23 @@ std::unique_ptr<platform::SdlScreen> openWindow(const Options& options, Composit
 
 // A headless run's session: what it records, its progress line and its
 // signals. A recording target that cannot be written is refused before
-// anything is drawn: false, with the line printed.
-bool openRecording(const Options& options, Display& display) {
-    if (!options.headless) return true;
+// anything is drawn.
+Status openRecording(const Options& options, Display& display) {
+    if (!options.headless) return {};
     display.session = std::make_unique<HeadlessSession>(options, display.width, display.height);
     std::string error;
-    if (!display.session->open(&error)) {
-        line("ERROR: Cannot record into " + error);
-        return false;
-    }
-    return true;
+    if (!display.session->open(&error)) return Failure{"ERROR: Cannot record into " + error};
+    return {};
 }
 
 // The front bitmap and the screen showing it, drawn by the compositor and
 // cleared to black: the headless screen (showing its frames to the recording
-// session, on a virtual clock) or a window. False, with the line printed, when either fails.
-bool openScreen(const Options& options, CompositorChoice& choice, Display& display) {
+// session, on a virtual clock) or a window. A failure when either fails.
+Status openScreen(const Options& options, CompositorChoice& choice, Display& display) {
     line("Opening screen: " + display.monitorName);
 
     display.frontBitmap = platform::Bitmap::allocate(display.width, display.height);
-    if (!display.frontBitmap) {
-        line("ERROR: Could not allocate the screen's front bitmap");
-        return false;
-    }
+    if (!display.frontBitmap) return Failure{"ERROR: Could not allocate the screen's front bitmap"};
 
     if (options.headless) {
         auto headless = std::make_unique<platform::HeadlessScreen>(*display.frontBitmap, 32,
@@ -284,45 +292,38 @@ bool openScreen(const Options& options, CompositorChoice& choice, Display& displ
         display.screen = std::move(headless);
         display.virtualClock = std::make_unique<platform::VirtualClock>(options.framesPerSecond);
     } else {
-        bool refused = false;
-        std::unique_ptr<platform::SdlScreen> sdl = openWindow(options, choice, display, &refused);
-        if (refused) return false;
-        display.window = sdl.get();
-        display.screen = std::move(sdl);
+        auto sdl = openWindow(options, choice, display);
+        if (!sdl) return sdl.failure();
+        display.window = sdl->get();
+        display.screen = std::move(*sdl);
     }
-    if (!display.screen) {
-        line("ERROR: Could not open screen");
-        return false;
-    }
+    if (!display.screen) return Failure{"ERROR: Could not open screen"};
 
     platform::fillRectangle(*display.frontBitmap, 0, 0, display.width - 1, display.height - 1,
                             kOpaqueBlack);
     std::printf("Screen opened: %ux%u (%u bit)\n", unsigned(display.width),
                 unsigned(display.height), unsigned(display.screen->depth()));
     display.frontBuffer = std::make_unique<platform::ScreenBuffer>(*display.frontBitmap);
-    return true;
+    return {};
 }
 
 // The back bitmap of the front one's size, cleared to black, and its screen
-// buffer. False, with the line printed, when it cannot be allocated.
-bool allocateBackBuffer(Display& display) {
+// buffer. A failure when it cannot be allocated.
+Status allocateBackBuffer(Display& display) {
     line("Allocating the screen's back-buffer");
     display.backBitmap =
         platform::Bitmap::allocate(display.frontBitmap->width(), display.frontBitmap->height());
-    if (!display.backBitmap) {
-        line("ERROR: Could not allocate the screen's back-buffer");
-        return false;
-    }
+    if (!display.backBitmap) return Failure{"ERROR: Could not allocate the screen's back-buffer"};
     platform::fillRectangle(*display.backBitmap, 0, 0, display.width - 1, display.height - 1,
                             kOpaqueBlack);
     display.backBuffer = std::make_unique<platform::ScreenBuffer>(*display.backBitmap);
-    return true;
+    return {};
 }
 
 // The context over the two buffers, the demo on it with the run's clock and
 // input, and the demo's run (with statistics or the benchmark when asked).
-// Returns the exit code: 0, or kDemoFailed once the error line is printed.
-int runDemo(const Options& options, Display& display) {
+// A failure (kExitDemoFailed) with the demo's error line when it throws.
+Status runDemo(const Options& options, Display& display) {
     try {
         line("Creating the Zent context.");
         platform::Bitmap* bitmaps[2] = {display.frontBitmap.get(), display.backBitmap.get()};
@@ -347,31 +348,68 @@ int runDemo(const Options& options, Display& display) {
         if (display.session) display.session->clearProgress();
         line("Demo finished. I hope that you enjoyed it.");
         if (options.bench) line(statistics->benchLine(display.width, display.height));
-        return 0;
+        return {};
     } catch (const std::string& message) {
         if (display.session) display.session->clearProgress();
-        std::printf("ERROR: %s\n", message.c_str());
+        return Failure{"ERROR: " + message, kExitDemoFailed};
     } catch (...) {
         if (display.session) display.session->clearProgress();
-        line("ERROR: An error of unknown type occurred.");
+        return Failure{"ERROR: An error of unknown type occurred.", kExitDemoFailed};
     }
-    return kDemoFailed;
+}
+
+// Each step of start-up in order, up to the first that fails.
+Status startUp(const Options& options, Display& display) {
+    if (Status video = openVideo(options, display); !video) return video;
+    CompositorChoice choice;
+    if (Status chosen = chooseCompositor(options, display, choice); !chosen) return chosen;
+    if (Status recording = openRecording(options, display); !recording) return recording;
+    if (Status screen = openScreen(options, choice, display); !screen) return screen;
+    return allocateBackBuffer(display);
 }
 
 }  // namespace
+
+int report(const Failure& failure) {
+    line(failure.line);
+    return failure.exitCode;
+}
+
+void quietLibraries() {
+    // OpenAL Soft logs errors ("AL lib: (EE) ...") unless told otherwise; a
+    // level the user sets is kept.
+    setenv("ALSOFT_LOGLEVEL", "0", 0);
+    // ALSA prints "ALSA lib ..." lines through its error handler. OpenAL Soft
+    // links it, so where it is loaded its handler is replaced by a silent one;
+    // where it is not, nothing is loaded for it.
+    if (void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_NOLOAD)) {
+        using SetHandler = int (*)(AlsaErrorHandler);
+        if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler")))
+            set(ignoreAlsaError);
+        dlclose(alsa);
+    }
+    // Without XDG_RUNTIME_DIR no Wayland compositor can be reached by its usual
+    // name, yet SDL's probe of it makes libwayland print "error:
+    // XDG_RUNTIME_DIR is invalid or not set". Where libwayland is installed its
+    // log is silenced, and it stays loaded so that SDL finds it so.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) {
+        if (void* wayland = dlopen("libwayland-client.so.0", RTLD_LAZY)) {
+            using SetHandler = void (*)(WaylandLogHandler);
+            if (auto set =
+                    reinterpret_cast<SetHandler>(dlsym(wayland, "wl_log_set_handler_client")))
+                set(ignoreWaylandLog);
+        }
+    }
+}
 
 int runProgram(const Options& options) {
     Display display;
     display.width = options.width;
     display.height = options.height;
-    if (!openVideo(options, display)) return kSetUpFailed;
-
-    CompositorChoice choice;
-    if (!chooseCompositor(options, display, choice)) return kSetUpFailed;
-    if (!openRecording(options, display)) return kSetUpFailed;
-    if (!openScreen(options, choice, display)) return kSetUpFailed;
-    if (!allocateBackBuffer(display)) return kSetUpFailed;
-    const int result = runDemo(options, display);
+    if (Status started = startUp(options, display); !started) return report(started.failure());
+    const Status ran = runDemo(options, display);
+    const int result = ran ? kExitNormal : report(ran.failure());
     // Completes the recording: its failures and a signal decide the exit code.
     return display.session ? display.session->finish(result) : result;
 }

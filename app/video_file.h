@@ -4,8 +4,13 @@
 // libraries. The container follows the file's extension:
 //
 //   .mkv   FFV1 (RGB, lossless) with FLAC
-//   .mp4   H.264 (yuv420p, near visually lossless) with AAC
+//   .mp4   H.264 (yuv420p, near visually lossless) with AAC, its index first
 //   .webm  VP9 (yuv420p) with Opus
+//
+// 4:2:0 needs even sides: odd ones are padded by repeating the last column or
+// row (note() says so). The frames are tagged as sRGB (BT.709 primaries, the
+// IEC 61966-2-1 transfer); the .mkv's FLAC holds the 16-bit samples the WAV of
+// a folder recording holds.
 //
 //     std::string error;
 //     auto video = VideoFile::open("run.mkv", 1280, 720, 60.0, &error);
@@ -13,8 +18,9 @@
 //     video->addSound(samples, count);        // 48 kHz stereo float, interleaved
 //     std::string failure = video->finish();  // empty when the whole file was written
 //
-// The file is written under a hidden temporary name in its folder and renamed
-// into place by a successful finish(), so a file with the final name is whole.
+// The file is written under a hidden temporary name of this run in its folder
+// (TemporaryFile) and renamed into place by a successful finish(), so a file
+// with the final name is whole.
 
 #include <cstdint>
 #include <memory>
@@ -45,6 +51,8 @@ public:
     // failure removes the temporary file. Returns the first failure, or "".
     virtual std::string finish() = 0;
     virtual const std::string& failure() const = 0;
+    // "padded to WxH" when the sides were made even, else "".
+    virtual std::string note() const = 0;
 };
 
 }  // namespace app

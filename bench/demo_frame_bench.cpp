@@ -10,161 +10,37 @@
 //
 // It runs inside the build's data folder (the generated pictures).
 
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "demo/demo.h"
-#include "engine/context.h"
+#include "demo_frame_recording.h"
 #include "platform/bitmap.h"
-#include "platform/clock.h"
 #include "platform/compositor.h"
-#include "platform/headless_screen.h"
-#include "platform/input.h"
-#include "platform/input_window.h"
-#include "platform/screen.h"
 #include "raster/parallel_compositor.h"
 #include "raster/reference_compositor.h"
 #include "raster/tiled_compositor.h"
 #include "raster/tiled_spans.h"
 
-using namespace engine;
-using namespace demo;
-
 namespace {
 
+using bench::Frame;
+using bench::Times;
 using platform::Bitmap;
-using platform::CompositeVertex;
-using platform::PictureRectangle;
-using platform::TriangleBatch;
-using Clock = std::chrono::steady_clock;
-
-// A request kept with copies of its arrays.
-struct Request {
-    bool triangles = false;
-    TriangleBatch batch;
-    PictureRectangle rectangle;
-    std::vector<CompositeVertex> vertices;
-    std::vector<std::uint16_t> indices;
-};
-
-struct Frame {
-    std::vector<Request> requests;
-    std::unique_ptr<Bitmap> before;  // the destination before the first request
-    Bitmap* destination = nullptr;
-};
-
-std::unique_ptr<Bitmap> copyOf(const Bitmap& bitmap) {
-    auto copy = Bitmap::allocate(bitmap.width(), bitmap.height());
-    for (int y = 0; y < bitmap.height(); ++y)
-        std::copy_n(bitmap.row(y), bitmap.stride(), copy->row(y));
-    return copy;
-}
-
-// Draws with the reference and records the frame in progress; at the end of
-// every frame (the screen's finish()) hands it to onFrame while its bitmaps
-// are still alive.
-class FrameRecorder final : public platform::Compositor {
-public:
-    std::function<void(const Frame&)> onFrame;
-
-    platform::composite::Result drawTriangles(const TriangleBatch& batch) override {
-        Request request;
-        request.triangles = true;
-        request.batch = batch;
-        if (batch.vertices)
-            request.vertices.assign(batch.vertices, batch.vertices + batch.vertexCount);
-        if (batch.indices)
-            request.indices.assign(batch.indices,
-                                   batch.indices + 3 * std::size_t(batch.triangleCount));
-        request.batch.vertices = request.vertices.empty() ? nullptr : request.vertices.data();
-        request.batch.indices = batch.indices ? request.indices.data() : nullptr;
-        keep(std::move(request), batch.destination);
-        return reference_.drawTriangles(batch);
-    }
-
-    platform::composite::Result drawRectangle(const PictureRectangle& rectangle) override {
-        Request request;
-        request.rectangle = rectangle;
-        keep(std::move(request), rectangle.destination);
-        return reference_.drawRectangle(rectangle);
-    }
-
-    void finish() override {
-        if (!frame_.requests.empty() && onFrame) onFrame(frame_);
-        frame_ = Frame{};
-    }
-
-private:
-    void keep(Request request, Bitmap* destination) {
-        if (frame_.requests.empty() && destination) {
-            frame_.before = copyOf(*destination);
-            frame_.destination = destination;
-        }
-        frame_.requests.push_back(std::move(request));
-    }
-
-    raster::ReferenceCompositor reference_;
-    Frame frame_;
-};
-
-double threadCpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-struct Times {
-    double wallMs, cpuMs;  // cpuMs: the calling thread's processor time
-};
-
-// The frame's requests drawn into `target` (starting from the frame's first
-// destination contents) by one compositor; the time of the drawing alone.
-Times replay(const Frame& frame, platform::Compositor& compositor, Bitmap& target) {
-    for (int y = 0; y < target.height(); ++y)
-        std::copy_n(frame.before->row(y), target.stride(), target.row(y));
-    const auto start = Clock::now();
-    const double cpuStart = threadCpuMs();
-    for (const Request& request : frame.requests) {
-        if (request.triangles) {
-            TriangleBatch batch = request.batch;
-            if (batch.destination == frame.destination) batch.destination = &target;
-            compositor.drawTriangles(batch);
-        } else {
-            PictureRectangle rectangle = request.rectangle;
-            if (rectangle.destination == frame.destination) rectangle.destination = &target;
-            compositor.drawRectangle(rectangle);
-        }
-    }
-    compositor.finish();
-    return {std::chrono::duration<double, std::milli>(Clock::now() - start).count(),
-            threadCpuMs() - cpuStart};
-}
 
 // The machine is shared: the fastest replay is the one least disturbed.
 Times bestReplay(const Frame& frame, platform::Compositor& compositor, Bitmap& target,
                  int repeats) {
     Times best{1e300, 1e300};
     for (int k = 0; k < repeats; ++k) {
-        const Times times = replay(frame, compositor, target);
+        const Times times = bench::replay(frame, compositor, target);
         best = {std::min(best.wallMs, times.wallMs), std::min(best.cpuMs, times.cpuMs)};
     }
     return best;
-}
-
-bool sameBytes(const Bitmap& a, const Bitmap& b) {
-    for (int y = 0; y < a.height(); ++y)
-        if (!std::equal(a.row(y), a.row(y) + a.width(), b.row(y))) return false;
-    return true;
 }
 
 struct Settings {
@@ -218,76 +94,40 @@ int main(int argc, char** argv) {
                      "                        [--only parallel|soft] [--tile WxH]\n");
         return 2;
     }
-    if (chdir(VELMORA_DATA_DIR) != 0) {
-        std::fprintf(stderr, "demo_frame_bench: no data folder at %s\n", VELMORA_DATA_DIR);
-        return 10;
-    }
-    setenv("ALSOFT_DRIVERS", "null", 1);
-
-    constexpr double kFramesPerSecond = 30.0, kWantedSeconds = 6.6;
-    platform::VirtualClock clock(kFramesPerSecond);
-    const std::uint64_t origin = clock.currentTime();
-    std::vector<platform::ScriptedEvent> script = platform::parseKeyScript("6.8:escape");
-    const platform::InputWindowFactory openInputWindow = [&](platform::Screen&) {
-        return std::make_unique<platform::ScriptedEventSource>(script, clock, origin, nullptr,
-                                                               [&] { clock.advanceFrame(); });
-    };
-
-    auto recorder = std::make_unique<FrameRecorder>();
-    FrameRecorder& recording = *recorder;
-    auto front = Bitmap::allocate(settings.width, settings.height);
-    auto back = Bitmap::allocate(settings.width, settings.height);
-    platform::ScreenBuffer frontBuffer(*front), backBuffer(*back);
-    platform::HeadlessScreen screen(*front, 32, std::move(recorder));
-    Bitmap* bitmaps[2] = {front.get(), back.get()};
-    platform::ScreenBuffer* buffers[2] = {&frontBuffer, &backBuffer};
-    auto context = std::make_shared<ZentContext>(&screen, bitmaps, buffers, 2);
-
-    bool done = false;
     int status = 0;
-    recording.onFrame = [&](const Frame& frame) {
-        if (done || double(clock.currentTime() - origin) / 1e6 < kWantedSeconds) return;
-        done = true;
-        std::size_t triangles = 0;
-        for (const Request& request : frame.requests)
-            triangles += request.triangles ? request.batch.triangleCount : 0;
-        std::printf("demo frame %dx%d: %zu requests, %zu triangles; SIMD: %s; best of %d replays\n",
-                    settings.width, settings.height, frame.requests.size(), triangles,
-                    raster::tiled::simdTargetName(), settings.repeats);
+    const int recorded = bench::recordDemoFrame(
+        settings.width, settings.height, VELMORA_DATA_DIR, [&](const Frame& frame) {
+            std::printf(
+                "demo frame %dx%d: %zu requests, %zu triangles; SIMD: %s; best of %d replays\n",
+                settings.width, settings.height, frame.requests.size(), frame.triangleCount(),
+                raster::tiled::simdTargetName(), settings.repeats);
 
-        auto expected = Bitmap::allocate(settings.width, settings.height);
-        auto actual = Bitmap::allocate(settings.width, settings.height);
-        raster::ReferenceCompositor reference;
-        const Times referenceTimes = bestReplay(frame, reference, *expected, settings.repeats);
-        std::printf("%-10s %3s threads %9.2f ms (processor time %.2f ms)\n", "reference", "1",
-                    referenceTimes.wallMs, referenceTimes.cpuMs);
-        for (const char* name : {"parallel", "soft"}) {
-            if (!settings.only.empty() && settings.only != name) continue;
-            for (unsigned threads : settings.threads) {
-                std::unique_ptr<platform::Compositor> compositor;
-                if (std::string(name) == "parallel")
-                    compositor = std::make_unique<raster::ParallelCompositor>(threads);
-                else
-                    compositor = std::make_unique<raster::TiledCompositor>(threads, settings.tiles);
-                const Times times = bestReplay(frame, *compositor, *actual, settings.repeats);
-                const bool same = sameBytes(*actual, *expected);
-                std::printf("%-10s %3u threads %9.2f ms %7.2fx the reference", name, threads,
-                            times.wallMs, referenceTimes.wallMs / times.wallMs);
-                if (threads == 1)
-                    std::printf(" (processor time %.2f ms, %.2fx)", times.cpuMs,
-                                referenceTimes.cpuMs / times.cpuMs);
-                std::printf("%s\n", same ? "" : "  DIFFERENT BYTES");
-                if (!same) status = 1;
+            auto expected = Bitmap::allocate(settings.width, settings.height);
+            auto actual = Bitmap::allocate(settings.width, settings.height);
+            raster::ReferenceCompositor reference;
+            const Times referenceTimes = bestReplay(frame, reference, *expected, settings.repeats);
+            std::printf("%-10s %3s threads %9.2f ms (processor time %.2f ms)\n", "reference", "1",
+                        referenceTimes.wallMs, referenceTimes.cpuMs);
+            for (const char* name : {"parallel", "soft"}) {
+                if (!settings.only.empty() && settings.only != name) continue;
+                for (unsigned threads : settings.threads) {
+                    std::unique_ptr<platform::Compositor> compositor;
+                    if (std::string(name) == "parallel")
+                        compositor = std::make_unique<raster::ParallelCompositor>(threads);
+                    else
+                        compositor =
+                            std::make_unique<raster::TiledCompositor>(threads, settings.tiles);
+                    const Times times = bestReplay(frame, *compositor, *actual, settings.repeats);
+                    const bool same = bench::sameBytes(*actual, *expected);
+                    std::printf("%-10s %3u threads %9.2f ms %7.2fx the reference", name, threads,
+                                times.wallMs, referenceTimes.wallMs / times.wallMs);
+                    if (threads == 1)
+                        std::printf(" (processor time %.2f ms, %.2fx)", times.cpuMs,
+                                    referenceTimes.cpuMs / times.cpuMs);
+                    std::printf("%s\n", same ? "" : "  DIFFERENT BYTES");
+                    if (!same) status = 1;
+                }
             }
-        }
-    };
-    {
-        Demo demo(context, DemoServices{clock, openInputWindow});
-        demo.run();
-    }
-    if (!done) {
-        std::fprintf(stderr, "demo_frame_bench: the demo ended before the main loop\n");
-        return 20;
-    }
-    return status;
+        });
+    return recorded != 0 ? recorded : status;
 }

@@ -3,9 +3,9 @@
 // The OpenGL compositor: the compositing seam's requests drawn on the GPU, the
 // screen bitmaps' pixels held there as framebuffer objects and every source
 // bitmap as a texture (uploaded on first use and again only when its change
-// count moves). Requests are queued into one vertex stream and drawn in as few
-// draw calls as their state changes allow, at finish(), at a lock of a bitmap
-// they touch, or at a present.
+// count moves). Requests are queued into one indexed vertex stream and drawn
+// in as few draw calls as their state changes allow, at finish(), at a lock
+// of a bitmap they touch, or at a present.
 //
 //     std::string reason;
 //     auto compositor = gl::createHeadlessCompositor(&reason);   // null: reason says why
@@ -15,7 +15,21 @@
 // Sampling and the opacity follow the reference compositor's fixed point
 // exactly (the fragment shader fetches the texels and weighs them itself);
 // coverage and blending are the GPU's, so a pixel may differ from the
-// reference on a triangle's edge and by a level after blending.
+// reference on a triangle's edge, and by the blender's rounding: none for
+// clear, source, destination and plus (the shader hands the blender whole
+// levels, rounded as the reference rounds them), at most one level a pass for
+// the other operators, so N passes over a pixel may end N levels off. A
+// request whose source is its destination is drawn by the reference itself,
+// in memory, which reads what the request has already written as it goes.
+//
+// The CPU waits for the GPU only where it reads pixels (a lock, finish()) or
+// hands a bitmap to another compositor; a present swaps without waiting, and
+// before the next swap waits only for the frame before it, so that at most one
+// frame is in flight beyond the one shown.
+//
+// Files by concern: gl_programs (shaders), gl_surfaces (textures, framebuffers
+// and their transfers), gl_vertex_stream (the streamed, indexed geometry),
+// gl_device (where the context comes from).
 //
 // Single-threaded: every call, and every lock of a bitmap it holds, comes from
 // one thread.
@@ -26,20 +40,12 @@
 #include <string>
 #include <string_view>
 
+#include "gl/gl_statistics.h"
 #include "platform/compositor.h"
 #include "platform/gl_window.h"
 #include "raster/timing_compositor.h"
 
 namespace gl {
-
-// What the compositor has done so far, for tests and benchmarks.
-struct Statistics {
-    std::uint64_t drawCalls = 0;
-    std::uint64_t flushes = 0;
-    std::uint64_t uploads = 0;    // whole bitmaps copied to the GPU
-    std::uint64_t clears = 0;     // uploads of a one-colour bitmap done as a clear
-    std::uint64_t readBacks = 0;  // whole bitmaps copied back to memory
-};
 
 class Device;
 
@@ -49,8 +55,9 @@ class GlCompositor final : public platform::Compositor,
                            public raster::SettleTiming {
 public:
     // Takes a device; throws a std::string with the reason when its context
-    // cannot run the compositor. With a window, present() draws into it.
-    explicit GlCompositor(std::unique_ptr<Device> device, platform::GlWindow* window = nullptr);
+    // cannot run the compositor. With a device that shows frames (a window),
+    // present() draws into it.
+    explicit GlCompositor(std::unique_ptr<Device> device);
     ~GlCompositor() override;
 
     platform::composite::Result drawTriangles(const platform::TriangleBatch& batch) override;
@@ -58,8 +65,10 @@ public:
     void finish() override;
 
     // A lock reads the bitmap back (after drawing what is queued); a wait
-    // without access waits for a fence of the work so far; a fill of a bitmap
-    // the GPU holds is a clear there.
+    // without access sends what is queued to the GPU and does not wait for it
+    // (every later use of the bitmap is on the same context, which keeps the
+    // order); a fill of a bitmap the GPU holds, or of the whole of one it
+    // draws into, is a clear there.
     void settle(platform::Bitmap& bitmap) override;
     void finishDrawing(platform::Bitmap& bitmap) override;
     bool fill(platform::Bitmap& bitmap, int x0, int y0, int x1, int y1,
@@ -81,6 +90,10 @@ public:
     // queued, waiting for the GPU, reading back) since the last call, which a
     // measure of the compositor's calls does not see.
     std::chrono::nanoseconds takeSettleTime() override;
+    // The calling thread's time spent handing work to the GPU since the last
+    // call: the requests, the stream's uploads and draw calls, clears and
+    // presents, without reading pixels back or waiting for the GPU.
+    std::chrono::nanoseconds takeSubmitTime();
 
     struct State;
 

@@ -44,21 +44,27 @@ std::unique_ptr<Bitmap> Bitmap::allocateForOverwrite(int width, int height) {
 Bitmap::Bitmap(int width, int height, int bytesPerRow, std::unique_ptr<std::uint32_t[]> pixels)
     : width_(width), height_(height), bytesPerRow_(bytesPerRow), pixels_(std::move(pixels)) {}
 
+void PendingCompositing::letGo(Bitmap& bitmap) {
+    settle(bitmap);
+    forget(bitmap);
+    bitmap.replacePendingCompositing(this, nullptr);
+}
+
 Bitmap::~Bitmap() {
-    if (PendingCompositing* pending = pending_) {
+    if (PendingCompositing* pending = pendingCompositing()) {
         pending->settle(*this);
         pending->forget(*this);
     }
 }
 
 void Bitmap::waitForCompositing() {
-    if (pending_) pending_->finishDrawing(*this);
+    if (PendingCompositing* pending = pendingCompositing()) pending->finishDrawing(*this);
     std::unique_lock lock(pendingMutex_);
     pendingDone_.wait(lock, [this] { return pendingCompositing_ == 0; });
 }
 
 std::uint32_t* Bitmap::lock() {
-    if (pending_) pending_->settle(*this);
+    if (PendingCompositing* pending = pendingCompositing()) pending->settle(*this);
     std::unique_lock lock(pendingMutex_);
     pendingDone_.wait(lock, [this] { return pendingCompositing_ == 0; });
     return pixels_.get();
@@ -67,13 +73,17 @@ std::uint32_t* Bitmap::lock() {
 void Bitmap::unlock() { ++changes_; }
 
 void Bitmap::attachPendingCompositing(PendingCompositing* pending) {
-    if (pending_ && pending && pending_ != pending) {
+    PendingCompositing* previous = pendingCompositing();
+    if (previous && pending && previous != pending) {
         // Taken over: the compositor before draws what it owes and lets go.
-        PendingCompositing* previous = pending_;
         previous->settle(*this);
         previous->forget(*this);
     }
-    pending_ = pending;
+    pending_.store(pending, std::memory_order_release);
+}
+
+bool Bitmap::replacePendingCompositing(PendingCompositing* expected, PendingCompositing* desired) {
+    return pending_.compare_exchange_strong(expected, desired, std::memory_order_acq_rel);
 }
 
 void Bitmap::beginCompositing() {

@@ -4,6 +4,7 @@
 // red, green and blue. Rows are padded to a 64-byte boundary, so code that walks
 // pixels must step by bytesPerRow(), never by width().
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -39,6 +40,12 @@ public:
     // `bitmap` is no longer yours: it is being destroyed, or another compositor
     // took it over. Drop everything kept for it; its requests have been settled.
     virtual void forget(Bitmap& bitmap) = 0;
+    // Another compositor takes `bitmap` over: draw what is pending as settle()
+    // does, forget it and detach from it, as one step with respect to your
+    // own calls. The one taking over calls this holding no lock of its own,
+    // so that no thread ever waits for a compositor's lock while holding
+    // another's. By default settle(), forget(), then detach.
+    virtual void letGo(Bitmap& bitmap);
 
 protected:
     ~PendingCompositing() = default;
@@ -89,7 +96,13 @@ public:
     // a time: another compositor attaching itself settles the one before, which
     // then forgets the bitmap.
     void attachPendingCompositing(PendingCompositing* pending);
-    PendingCompositing* pendingCompositing() const { return pending_; }
+    PendingCompositing* pendingCompositing() const {
+        return pending_.load(std::memory_order_acquire);
+    }
+    // Names `desired` instead only when the bitmap names `expected` (no one is
+    // settled): true when it did. For compositors on several threads sharing
+    // bitmaps, with PendingCompositing::letGo().
+    bool replacePendingCompositing(PendingCompositing* expected, PendingCompositing* desired);
 
     // Direct access for compositors and tests; does not wait.
     std::uint32_t* row(int y) { return pixels_.get() + std::size_t(y) * stride(); }
@@ -110,7 +123,7 @@ private:
     int height_;
     int bytesPerRow_;
     std::unique_ptr<std::uint32_t[]> pixels_;
-    PendingCompositing* pending_ = nullptr;
+    std::atomic<PendingCompositing*> pending_{nullptr};
     std::uint64_t changes_ = 0;
 
     std::mutex pendingMutex_;

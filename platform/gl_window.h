@@ -8,9 +8,19 @@
 //     at a change of screen buffer      →  present(shown): the shown bitmap is
 //                                          drawn into the window and swapped
 
+#include <string>
+
 #include "platform/bitmap.h"
 
 namespace platform {
+
+// The OpenGL API asked for by the environment variable VELMORA_GL: "core"
+// (OpenGL 3.3 core only) or "es" (OpenGL ES 3.0 only); unset or empty tries
+// core, then ES. Every context the program makes, headless or in a window,
+// follows it.
+enum class GlApi { kAny, kCore, kEs };
+// False, with a one-line reason, for any other value.
+bool requestedGlApi(GlApi& api, std::string* reason);
 
 // A window with an OpenGL context, made by the window back end.
 class GlWindow {
@@ -31,8 +41,10 @@ protected:
 class WindowPresenter {
 public:
     // Draws every pending request, then `shown` scaled into the window with
-    // its aspect kept (black around it), and swaps. False when it cannot
-    // (the screen then shows the bitmap's memory itself).
+    // its aspect kept (black around it), and swaps, without waiting for the
+    // GPU to finish the frame (with vsync the swap keeps at most one frame in
+    // flight beyond the one shown). False when it cannot (the screen then
+    // shows the bitmap's memory itself).
     virtual bool present(Bitmap& shown) = 0;
 
 protected:

@@ -1,6 +1,7 @@
 #include "platform/png_frame_writer.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
+#include <system_error>
 
 namespace platform {
 
@@ -36,17 +39,37 @@ bool writeAll(int descriptor, const unsigned char* data, std::size_t size) {
 }  // namespace
 
 int PngFrameWriter::defaultThreadCount() {
-    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-    return int(std::clamp(processors - 1, 1u, unsigned(kLargestDefaultPool)));
+    return std::clamp(usableProcessorCount() - 1, 1, kLargestDefaultPool);
+}
+
+int usableProcessorCount() {
+#if !defined(__EMSCRIPTEN__)  // no affinity there: the browser's hardwareConcurrency
+    cpu_set_t processors;
+    CPU_ZERO(&processors);
+    if (sched_getaffinity(0, sizeof processors, &processors) == 0)
+        return std::max(1, CPU_COUNT(&processors));
+#endif
+    return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 PngFrameWriter::PngFrameWriter(std::string directory, Settings settings)
     : directory_(std::move(directory)), encoding_{true, settings.compressionLevel} {
     const int threads = settings.threads > 0 ? settings.threads : defaultThreadCount();
-    threadCount_ = threads;
-    queueLimit_ = settings.queueLimit > 0 ? settings.queueLimit : std::size_t(2 * threads);
+    // Unique to this writer, so that no other run's frame has its temporary name.
+    std::random_device random;
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".%ld-%08x.part", long(::getpid()), unsigned(random()));
+    temporarySuffix_ = suffix;
+    // Where the system refuses threads (a limit on memory or processes), the
+    // pool makes do with those it got; with none, failure() says why.
     workers_.reserve(std::size_t(threads));
-    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    try {
+        for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error& error) {
+        if (workers_.empty()) failure_ = error.what();
+    }
+    threadCount_ = int(workers_.size());
+    queueLimit_ = settings.queueLimit > 0 ? settings.queueLimit : std::size_t(2 * threadCount_);
 }
 
 PngFrameWriter::~PngFrameWriter() { finish(); }
@@ -132,7 +155,7 @@ std::string PngFrameWriter::commit(const Job& job, const std::vector<unsigned ch
     const std::string finalPath = (folder / job.fileName).string();
     std::string hiddenName = ".";
     hiddenName += job.fileName;
-    hiddenName += ".part";
+    hiddenName += temporarySuffix_;
     const std::string temporaryPath = (folder / hiddenName).string();
     const int descriptor =
         ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -28,6 +28,10 @@
 
 namespace platform {
 
+// The processors this process may run on: its affinity mask (taskset, cgroups'
+// cpusets), not every processor of the machine; at least 1.
+int usableProcessorCount();
+
 class PngFrameWriter {
 public:
     struct Settings {
@@ -37,12 +41,15 @@ public:
         std::size_t queueLimit = 0;
     };
 
-    // One thread per processor but one, at most 8. The workers run at a lower
+    // One thread per processor this process may run on (its affinity mask) but
+    // one, at least 1, at most 8. The workers run at a lower
     // priority than the rest of the program, so they take only what the run
     // leaves over.
     static int defaultThreadCount();
 
-    // `directory` must exist; nothing is checked until the first write.
+    // `directory` must exist; nothing is checked until the first write. When
+    // the system refuses some of the threads the pool has fewer; when it
+    // refuses all, threadCount() is 0, failure() says why and nothing is written.
     PngFrameWriter(std::string directory, Settings settings);
     // Finishes the frames still queued.
     ~PngFrameWriter();
@@ -80,6 +87,7 @@ private:
     std::string commit(const Job& job, const std::vector<unsigned char>& bytes) const;
 
     const std::string directory_;
+    std::string temporarySuffix_;  // ".PID-RANDOM.part"
     const PngEncoding encoding_;
     std::size_t queueLimit_ = 0;
     int threadCount_ = 0;

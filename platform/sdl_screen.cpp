@@ -162,12 +162,19 @@ SDL_Window* createWindow(const WindowOptions& options, Uint32 flags) {
                             std::max(options.width, 1), std::max(options.height, 1), windowFlags);
 }
 
-// OpenGL 3.3 core, else OpenGL ES 3.0, on `window`.
-SDL_GLContext createGlContext(SDL_Window* window) {
+// OpenGL 3.3 core, else OpenGL ES 3.0, on `window`, as `api` asks; a debug
+// context in debug builds (the compositor then installs its message callback).
+SDL_GLContext createGlContext(SDL_Window* window, GlApi api) {
+#ifndef NDEBUG
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_DEBUG_FLAG);
+#endif
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    if (SDL_GLContext context = SDL_GL_CreateContext(window)) return context;
+    if (api != GlApi::kEs) {
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        if (SDL_GLContext context = SDL_GL_CreateContext(window)) return context;
+        if (api == GlApi::kCore) return nullptr;
+    }
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
     return SDL_GL_CreateContext(window);
@@ -189,9 +196,14 @@ std::unique_ptr<SdlScreen> SdlScreen::openGl(const WindowOptions& options, Bitma
         setReason(reason, "could not open a window: " + sdlError());
         return nullptr;
     }
-    impl->glContext.reset(createGlContext(impl->window.get()));
+    GlApi api = GlApi::kAny;
+    if (!requestedGlApi(api, reason)) return nullptr;
+    impl->glContext.reset(createGlContext(impl->window.get(), api));
     if (!impl->glContext) {
-        setReason(reason, "could not create an OpenGL 3.3 or OpenGL ES 3.0 context: " + sdlError());
+        const char* asked = api == GlApi::kCore ? "an OpenGL 3.3 core context (VELMORA_GL=core)"
+                            : api == GlApi::kEs ? "an OpenGL ES 3.0 context (VELMORA_GL=es)"
+                                                : "an OpenGL 3.3 or OpenGL ES 3.0 context";
+        setReason(reason, std::string("could not create ") + asked + ": " + sdlError());
         return nullptr;
     }
     SDL_GL_SetSwapInterval(options.vsync ? 1 : 0);

@@ -10,6 +10,8 @@
 #include "raster/reference_blending.h"
 #include "raster/reference_compositor.h"
 #include "raster/tiled_drawing.h"
+#include "raster/tiled_frame.h"
+#include "raster/tiled_known_bitmaps.h"
 
 // How a frame is drawn
 //
@@ -29,6 +31,13 @@
 // draws the frame first. So a source keeps its texels from the moment a
 // request is recorded until it is drawn, and any tile order gives the
 // reference's bytes.
+//
+// Locks. Every call takes the compositor's lock (mutex_) for its whole run,
+// and a lock of a bitmap on another thread (a settle) draws the frame under
+// it too. Compositors may share bitmaps across threads: one that takes over a
+// bitmap another holds lets go of its own lock while the other draws what it
+// owes and detaches (letGo), so that no thread ever holds two compositors'
+// locks and two of them cannot wait for each other.
 //
 // Drawing. The frame's work is cut into units, in three phases: chunks of
 // triangles to set up (each triangle's set-up and the tiles its bounds touch,
@@ -63,8 +72,9 @@
 // allocates nothing. A request that finds no memory while it is recorded is
 // taken back out of the frame and drawn at once by the reference, so no call
 // throws. The bins grow while the frame is drawn; when one finds no memory,
-// no tile is drawn and the caller draws the frame request by request as the
-// reference does (drawInOrder).
+// or they would hold more entries than the tuning's bound (small tiles under
+// many triangles), no tile is drawn and the caller draws the frame request by
+// request as the reference does (drawInOrder).
 
 namespace raster {
 
@@ -73,351 +83,13 @@ using platform::composite::Operator;
 using platform::composite::Result;
 using namespace tiled;
 
-struct TiledCompositor::Frame {
-    struct Triangle {
-        TriangleSetup setup;
-        std::uint32_t request;  // into requests
-    };
-    struct Rectangle {
-        PictureSetup job;
-        RectangleFunction draw;
-    };
-    struct Fill {
-        PixelRectangle area;
-        std::uint32_t argb;
-    };
-    // A triangle batch as recorded: the request as asked (its arrays are the
-    // copies in vertices and indices) and what its set-up needs.
-    struct Batch {
-        platform::TriangleBatch asked;  // its arrays are the caller's: see view()
-        std::size_t firstVertex, firstIndex;
-        std::uint32_t vertexCount;    // copied, from firstVertex
-        std::uint32_t firstTriangle;  // into triangles and triangleTiles
-        std::uint32_t triangleCount;  // ≥ 1; with no indices, whole triangles only
-        bool indexed;
-    };
-    // The tiles of columns [firstColumn, lastColumn] and rows [firstRow, lastRow].
-    struct TileSpan {
-        std::int32_t firstColumn, lastColumn, firstRow, lastRow;
-    };
-    static constexpr TileSpan kNoTiles{0, -1, std::numeric_limits<std::int32_t>::max(),
-                                       std::numeric_limits<std::int32_t>::min()};
-
-    // A bin entry: an index into triangles, rectangles or fills, shifted left
-    // by two, the kind in the low bits. The frame's order of requests holds
-    // batches, rectangles and fills.
-    enum Kind : std::uint32_t { kTriangle = 0, kRectangle = 1, kFill = 2, kBatch = 3 };
-    static constexpr std::uint32_t kKindBits = 3;
-    static constexpr std::size_t kMostItems = std::size_t{1} << 29;
-    static std::uint32_t entryOf(std::size_t index, Kind kind) {
-        return std::uint32_t(index << 2) | kind;
-    }
-    static bool isKind(std::uint32_t entry, Kind kind) { return (entry & kKindBits) == kind; }
-
-    Bitmap* destination = nullptr;
-    int tileWidth = 1, tileHeight = 1;
-    int columns = 0, rows = 0;
-    std::vector<std::uint32_t> order;       // the requests, as bin entries (batches: kBatch)
-    std::vector<TriangleRequest> requests;  // one per batch
-    std::vector<Batch> batches;
-    std::vector<platform::CompositeVertex> vertices;
-    std::vector<std::uint16_t> indices;
-    std::vector<Rectangle> rectangles;
-    std::vector<Fill> fills;
-    std::vector<std::vector<std::uint32_t>> bins;  // per tile, row by row
-
-    // With a pool, the tiles are claimed the most costly first, as the frame
-    // before found them (frames follow one another closely), so that no
-    // thread is left with a slow tile when the others are done.
-    std::vector<std::uint32_t> tileOrder;
-    std::vector<std::int64_t> tileNanoseconds;  // as each tile took, this frame
-
-    // Keeps the order when the tiles are as many as before; noexcept: without
-    // memory the tiles go in their own order and are not timed.
-    void prepareTileOrder(std::uint32_t tiles) noexcept {
-        if (tileOrder.size() == tiles && tileNanoseconds.size() == tiles) return;
-        try {
-            tileOrder.resize(tiles);
-            tileNanoseconds.assign(tiles, 0);
-            for (std::uint32_t tile = 0; tile < tiles; ++tile) tileOrder[tile] = tile;
-        } catch (const std::bad_alloc&) {
-            tileOrder.clear();
-            tileNanoseconds.clear();
-        }
-    }
-    bool ordersTiles() const { return !tileOrder.empty(); }
-    void orderTilesByCost() {
-        std::sort(tileOrder.begin(), tileOrder.end(), [&](std::uint32_t a, std::uint32_t b) {
-            return tileNanoseconds[a] > tileNanoseconds[b] ||
-                   (tileNanoseconds[a] == tileNanoseconds[b] && a < b);
-        });
-    }
-
-    // Set up when the frame is drawn, one of each per triangle of the batches:
-    // the set-up, and the tiles its bounds touch (kNoTiles when it is skipped).
-    std::uint32_t triangleCount = 0;
-    std::size_t triangleRoom = 0;
-    std::unique_ptr<Triangle[]> triangles;
-    std::unique_ptr<TileSpan[]> triangleTiles;
-
-    // How drawFrame() cuts the work into units: chunks of triangles to set up,
-    // bands of tile rows to bin, then the tiles.
-    static constexpr std::uint32_t kChunkTriangles = 32;
-    std::uint32_t chunks = 0, bands = 0, rowsPerBand = 1, tileCount = 0;
-
-    // What is kept per bitmap: the visible bounds at a change count.
-    struct Known {
-        const Bitmap* bitmap;
-        std::uint64_t changes;
-        VisibleBounds bounds;
-    };
-    std::vector<Known> known;
-    std::vector<Bitmap*> attached;  // bitmaps we attached ourselves to
-    std::vector<Bitmap*> released;  // settled since our last call: perhaps taken by another
-
-    bool empty() const { return order.empty(); }
-
-    void begin(Bitmap& target) {
-        const int newColumns = (target.width() + tileWidth - 1) / tileWidth;
-        const int newRows = (target.height() + tileHeight - 1) / tileHeight;
-        const std::size_t tiles = std::size_t(newColumns) * std::size_t(newRows);
-        if (bins.size() < tiles) bins.resize(tiles);  // before anything changes: it may throw
-        destination = &target;
-        columns = newColumns;
-        rows = newRows;
-    }
-
-    // Room for `count` triangles in all; throws bad_alloc and then keeps the
-    // room it had. Nothing in it is kept from one frame to the next.
-    void makeRoomForTriangles(std::size_t count) {
-        if (count <= triangleRoom) return;
-        const std::size_t room = std::max(count, 2 * triangleRoom);
-#if defined(__cpp_lib_smart_ptr_for_overwrite)
-        auto newTriangles = std::make_unique_for_overwrite<Triangle[]>(room);
-        auto newTiles = std::make_unique_for_overwrite<TileSpan[]>(room);
-#else  // emscripten's libc++: the same default-initialised arrays
-        auto newTriangles = std::unique_ptr<Triangle[]>(new Triangle[room]);
-        auto newTiles = std::unique_ptr<TileSpan[]>(new TileSpan[room]);
-#endif
-        triangles = std::move(newTriangles);
-        triangleTiles = std::move(newTiles);
-        triangleRoom = room;
-    }
-
-    // The batch as asked, drawing from the copies of its arrays.
-    platform::TriangleBatch view(const Batch& batch) const {
-        platform::TriangleBatch view = batch.asked;
-        view.vertices = vertices.data() + batch.firstVertex;
-        view.vertexCount = batch.vertexCount;
-        view.indices = batch.indexed ? indices.data() + batch.firstIndex : nullptr;
-        view.triangleCount = batch.triangleCount;
-        return view;
-    }
-
-    PixelRectangle tile(std::uint32_t index) const {
-        const std::int64_t column = index % std::uint32_t(columns),
-                           row = index / std::uint32_t(columns);
-        return {column * tileWidth, row * tileHeight,
-                std::min<std::int64_t>((column + 1) * tileWidth, destination->width()) - 1,
-                std::min<std::int64_t>((row + 1) * tileHeight, destination->height()) - 1};
-    }
-
-    void drawTile(std::uint32_t index, TileSamples& samples) const {
-        const PixelRectangle area = tile(index);
-        samples.begin(*destination, area);
-        for (const std::uint32_t entry : bins[index]) {
-            if (isKind(entry, kTriangle)) {
-                const Triangle& triangle = triangles[entry >> 2];
-                samples.add(triangle.setup, requests[triangle.request]);
-                continue;
-            }
-            samples.flush();
-            if (isKind(entry, kRectangle)) {
-                const Rectangle& rectangle = rectangles[entry >> 2];
-                rectangle.draw(rectangle.job, *destination, area);
-            } else {
-                drawFill(fills[entry >> 2], area);
-            }
-        }
-        samples.flush();
-    }
-
-    void drawFill(const Fill& fill, const PixelRectangle& area) const {
-        const std::int64_t left = std::max(fill.area.left, area.left);
-        const std::int64_t right = std::min(fill.area.right, area.right);
-        for (std::int64_t y = std::max(fill.area.top, area.top);
-             y <= std::min(fill.area.bottom, area.bottom); ++y) {
-            std::uint32_t* row = destination->row(int(y));
-            std::fill(row + left, row + right + 1, fill.argb);
-        }
-    }
-
-    // The frame's requests in order over the whole destination, by the
-    // reference for triangles: when the bins could not be filled.
-    void drawInOrder() const {
-        const PixelRectangle all{0, 0, destination->width() - 1, destination->height() - 1};
-        for (const std::uint32_t entry : order) {
-            if (isKind(entry, kBatch)) {
-                drawTrianglesInRows(view(batches[entry >> 2]), RowBands{});
-            } else if (isKind(entry, kRectangle)) {
-                const Rectangle& rectangle = rectangles[entry >> 2];
-                rectangle.draw(rectangle.job, *destination, all);
-            } else {
-                drawFill(fills[entry >> 2], all);
-            }
-        }
-    }
-
-    TileSpan tilesOf(const PixelRectangle& bounds) const {
-        return {std::int32_t(bounds.left / tileWidth), std::int32_t(bounds.right / tileWidth),
-                std::int32_t(bounds.top / tileHeight), std::int32_t(bounds.bottom / tileHeight)};
-    }
-
-    // False only when the request skips transparent texels and no pixel of
-    // `area` can sample a visible one.
-    static bool mayTouchVisible(const TriangleRequest& request, const TriangleSetup& setup,
-                                const PixelRectangle& area) {
-        return !request.skipsTransparent() ||
-               mayTouchVisibleTexels(setup, area, request.visible, double(request.source.width),
-                                     double(request.source.height));
-    }
-
-    // Sets up triangles [first, end) of the frame.
-    void setUpTriangles(std::uint32_t first, std::uint32_t end) {
-        auto batch = std::upper_bound(batches.begin(), batches.end(), first,
-                                      [](std::uint32_t triangle, const Batch& batch) {
-                                          return triangle < batch.firstTriangle;
-                                      }) -
-                     1;
-        platform::TriangleBatch corners = view(*batch);
-        for (std::uint32_t triangle = first; triangle < end; ++triangle) {
-            while (triangle - batch->firstTriangle >= batch->triangleCount)
-                corners = view(*++batch);
-            triangleTiles[triangle] = kNoTiles;
-            std::uint32_t index[3];
-            bool endOfBatch = false;  // never: a batch without indices has whole triangles only
-            if (!triangleCorners(corners, triangle - batch->firstTriangle, index, endOfBatch))
-                continue;
-            TriangleSetup& setup = triangles[triangle].setup;
-            if (!setUpTriangle(corners.vertices[index[0]], corners.vertices[index[1]],
-                               corners.vertices[index[2]], destination->width(),
-                               destination->height(), setup))
-                continue;
-            const auto request = std::uint32_t(batch - batches.begin());
-            if (!mayTouchVisible(requests[request], setup, setup.bounds)) continue;
-            triangles[triangle].request = request;
-            triangleTiles[triangle] = tilesOf(setup.bounds);
-        }
-    }
-
-    // Fills the bins of tile rows [firstRow, lastRow] with the frame's
-    // requests in order: each bin gets its entries in the requests' order
-    // whichever thread fills it. May throw bad_alloc.
-    void binRows(std::int32_t firstRow, std::int32_t lastRow) {
-        auto binSpan = [&](std::uint32_t entry, const TileSpan& span, auto wanted) {
-            for (std::int32_t row = std::max(span.firstRow, firstRow);
-                 row <= std::min(span.lastRow, lastRow); ++row)
-                for (std::int32_t column = span.firstColumn; column <= span.lastColumn; ++column)
-                    if (wanted(row, column))
-                        bins[std::size_t(row) * std::size_t(columns) + std::size_t(column)]
-                            .push_back(entry);
-        };
-        auto always = [](std::int32_t, std::int32_t) { return true; };
-        for (const std::uint32_t entry : order) {
-            if (isKind(entry, kRectangle)) {
-                binSpan(entry, tilesOf(rectangles[entry >> 2].job.bounds), always);
-                continue;
-            }
-            if (isKind(entry, kFill)) {
-                binSpan(entry, tilesOf(fills[entry >> 2].area), always);
-                continue;
-            }
-            const Batch& batch = batches[entry >> 2];
-            const TriangleRequest& request = requests[entry >> 2];
-            const std::uint32_t end = batch.firstTriangle + batch.triangleCount;
-            for (std::uint32_t triangle = batch.firstTriangle; triangle < end; ++triangle) {
-                const TileSpan& span = triangleTiles[triangle];
-                if (span.lastRow < firstRow || span.firstRow > lastRow) continue;
-                const std::uint32_t triangleEntry = entryOf(triangle, kTriangle);
-                if (!request.skipsTransparent()) {
-                    binSpan(triangleEntry, span, always);
-                    continue;
-                }
-                // Only the tiles where its samples may reach a visible texel.
-                const TriangleSetup& setup = triangles[triangle].setup;
-                binSpan(triangleEntry, span, [&](std::int32_t row, std::int32_t column) {
-                    const PixelRectangle& bounds = setup.bounds;
-                    const PixelRectangle area{
-                        std::max<std::int64_t>(bounds.left, std::int64_t(column) * tileWidth),
-                        std::max<std::int64_t>(bounds.top, std::int64_t(row) * tileHeight),
-                        std::min<std::int64_t>(bounds.right,
-                                               (std::int64_t(column) + 1) * tileWidth - 1),
-                        std::min<std::int64_t>(bounds.bottom,
-                                               (std::int64_t(row) + 1) * tileHeight - 1)};
-                    return mayTouchVisible(request, setup, area);
-                });
-            }
-        }
-    }
-
-    // How much a frame holds: a request that ran out of memory is taken back
-    // to what it held before.
-    struct Sizes {
-        std::size_t order, requests, vertices, indices, rectangles, fills;
-        std::uint32_t triangles;
-    };
-    Sizes sizes() const {
-        return {order.size(),      requests.size(), vertices.size(), indices.size(),
-                rectangles.size(), fills.size(),    triangleCount};
-    }
-    void dropSince(const Sizes& before) {
-        order.resize(before.order);
-        requests.resize(before.requests);
-        batches.resize(before.requests);
-        vertices.resize(before.vertices);
-        indices.resize(before.indices);
-        rectangles.resize(before.rectangles);
-        fills.resize(before.fills);
-        triangleCount = before.triangles;
-    }
-
-    void clear() {
-        for (std::size_t index = 0; index < std::size_t(columns) * std::size_t(rows); ++index)
-            bins[index].clear();
-        order.clear();
-        requests.clear();
-        batches.clear();
-        vertices.clear();
-        indices.clear();
-        rectangles.clear();
-        fills.clear();
-        triangleCount = 0;
-        destination = nullptr;
-        columns = rows = 0;
-    }
-
-    const VisibleBounds& boundsOf(const Bitmap& bitmap) {
-        for (Known& entry : known)
-            if (entry.bitmap == &bitmap) {
-                if (entry.changes != bitmap.changeCount()) {
-                    entry.bounds = visibleBounds(bitmap);
-                    entry.changes = bitmap.changeCount();
-                }
-                return entry.bounds;
-            }
-        known.push_back({&bitmap, bitmap.changeCount(), visibleBounds(bitmap)});
-        return known.back().bounds;
-    }
-
-    void dropKnown(const Bitmap& bitmap) {
-        std::erase_if(known, [&](const Known& entry) { return entry.bitmap == &bitmap; });
-    }
-};
-
 TiledCompositor::TiledCompositor(unsigned threads, TiledTuning tuning)
-    : tuning_(tuning), frame_(std::make_unique<Frame>()) {
+    : tuning_(tuning),
+      frame_(std::make_unique<Frame>()),
+      bitmaps_(std::make_unique<KnownBitmaps>()) {
     frame_->tileWidth = std::max(tuning_.tileWidth, 1);
     frame_->tileHeight = std::max(tuning_.tileHeight, 1);
+    frame_->mostBinEntries = tuning_.mostBinEntries;
     const unsigned wanted = std::clamp(threads, 1u, kMaxThreads);
     samples_.reserve(wanted);
     workers_.reserve(wanted - 1);
@@ -441,8 +113,7 @@ TiledCompositor::~TiledCompositor() {
         std::lock_guard lock(mutex_);
         pruneReleased();
         drawFrame();
-        for (Bitmap* bitmap : frame_->attached)
-            if (bitmap->pendingCompositing() == this) bitmap->attachPendingCompositing(nullptr);
+        for (Bitmap* bitmap : bitmaps_->attached) bitmap->replacePendingCompositing(this, nullptr);
     }
     stopping_.store(true, std::memory_order_release);
     generation_.fetch_add(1, std::memory_order_release);
@@ -453,21 +124,28 @@ TiledCompositor::~TiledCompositor() {
 template <typename Full, typename Record, typename DrawByReference>
 Result TiledCompositor::recordRequest(Bitmap& destination, Bitmap& source, Full full, bool atOnce,
                                       Record record, DrawByReference drawByReference) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     pruneReleased();
     Frame& frame = *frame_;
-    if (frame.destination && (frame.destination != &destination || full(frame))) drawFrame();
     auto drawNow = [&] {
         drawFrame();
         platform::CompositingBracket bracket(destination);
         drawByReference();
-        frame.dropKnown(destination);
+        bitmaps_->dropKnown(destination);
         return Result::kSuccess;
     };
+    try {
+        // Both ours at once, with the lock held since: taking one over from
+        // another compositor lets go of the lock for a while.
+        while (!(adopt(lock, destination) && adopt(lock, source))) {
+        }
+    } catch (const std::bad_alloc&) {
+        // Not listed, so not ours: drawn now (no other compositor owes it).
+        return drawNow();
+    }
+    if (frame.destination && (frame.destination != &destination || full(frame))) drawFrame();
     const Frame::Sizes before = frame.sizes();
     try {
-        adopt(destination);
-        adopt(source);
         if (&source == &destination || atOnce) return drawNow();
         if (!frame.destination) frame.begin(destination);
         record();
@@ -501,7 +179,7 @@ void TiledCompositor::recordTriangles(const platform::TriangleBatch& batch, std:
     const Bitmap& source = *batch.source;
 
     const VisibleBounds visible =
-        keepsWhereTransparent ? frame.boundsOf(source) : VisibleBounds{0, 0, 0, 0};
+        keepsWhereTransparent ? bitmaps_->boundsOf(source) : VisibleBounds{0, 0, 0, 0};
     if (keepsWhereTransparent && visible.empty()) return;
     // Every sample lies in the source: bounds covering all of it skip nothing.
     if (visible.left == 0 && visible.top == 0 && visible.right == source.width() - 1 &&
@@ -602,7 +280,7 @@ void TiledCompositor::settle(Bitmap& bitmap) {
     settleTime_ += std::chrono::steady_clock::now() - start;
     // A lock, a destruction (forget follows) or another compositor taking the
     // bitmap over: the next call finds out which.
-    auto& released = frame_->released;
+    auto& released = bitmaps_->released;
     if (std::find(released.begin(), released.end(), &bitmap) == released.end()) {
         try {
             released.push_back(&bitmap);
@@ -621,20 +299,48 @@ std::chrono::nanoseconds TiledCompositor::takeSettleTime() {
 
 void TiledCompositor::forget(Bitmap& bitmap) {
     std::lock_guard lock(mutex_);
-    std::erase(frame_->attached, &bitmap);
-    std::erase(frame_->released, &bitmap);
-    frame_->dropKnown(bitmap);
+    std::erase(bitmaps_->attached, &bitmap);
+    std::erase(bitmaps_->released, &bitmap);
+    bitmaps_->dropKnown(bitmap);
 }
 
-void TiledCompositor::adopt(Bitmap& bitmap) {
-    if (bitmap.pendingCompositing() == this) return;
-    auto& attached = frame_->attached;
-    // Listed first: a bitmap must never name us without our knowing it.
-    if (std::find(attached.begin(), attached.end(), &bitmap) == attached.end())
-        attached.push_back(&bitmap);
-    // New to us, or drawn by another compositor since: what we knew of it is stale.
-    frame_->dropKnown(bitmap);
-    bitmap.attachPendingCompositing(this);
+// settle() and forget() in one hold of the lock, so that no request of ours
+// can join the frame between them.
+void TiledCompositor::letGo(Bitmap& bitmap) {
+    std::lock_guard lock(mutex_);
+    pruneReleased();
+    const auto start = std::chrono::steady_clock::now();
+    drawFrame();
+    settleTime_ += std::chrono::steady_clock::now() - start;
+    bitmap.replacePendingCompositing(this, nullptr);
+    std::erase(bitmaps_->attached, &bitmap);
+    bitmaps_->dropKnown(bitmap);
+}
+
+// One order of locks among compositors sharing bitmaps: a thread holds at
+// most one compositor's lock. A bitmap another compositor holds is taken with
+// ours let go of (letGo takes the other's), and then claimed only if no one
+// took it meanwhile.
+bool TiledCompositor::adopt(std::unique_lock<std::mutex>& lock, Bitmap& bitmap) {
+    bool heldThroughout = true;
+    for (PendingCompositing* holder; (holder = bitmap.pendingCompositing()) != this;) {
+        if (holder) {
+            lock.unlock();
+            holder->letGo(bitmap);
+            lock.lock();
+            pruneReleased();
+            heldThroughout = false;
+            continue;
+        }
+        auto& attached = bitmaps_->attached;
+        // Listed first: a bitmap must never name us without our knowing it.
+        if (std::find(attached.begin(), attached.end(), &bitmap) == attached.end())
+            attached.push_back(&bitmap);
+        // New to us, or drawn by another compositor since: what we knew of it is stale.
+        bitmaps_->dropKnown(bitmap);
+        if (!bitmap.replacePendingCompositing(nullptr, this)) std::erase(attached, &bitmap);
+    }
+    return heldThroughout;
 }
 
 // A bitmap settled since our last call that no longer names us was taken over
@@ -642,13 +348,12 @@ void TiledCompositor::adopt(Bitmap& bitmap) {
 // must neither keep it nor detach it later. (A takeover also calls forget(),
 // which drops it at once; this catches a detach without one.)
 void TiledCompositor::pruneReleased() {
-    Frame& frame = *frame_;
-    for (Bitmap* bitmap : frame.released)
+    for (Bitmap* bitmap : bitmaps_->released)
         if (bitmap->pendingCompositing() != this) {
-            std::erase(frame.attached, bitmap);
-            frame.dropKnown(*bitmap);
+            std::erase(bitmaps_->attached, bitmap);
+            bitmaps_->dropKnown(*bitmap);
         }
-    frame.released.clear();
+    bitmaps_->released.clear();
 }
 
 void TiledCompositor::drawFrame() {
@@ -669,6 +374,7 @@ void TiledCompositor::drawFrame() {
         bandsDone_.store(0, std::memory_order_relaxed);
         tilesDone_.store(0, std::memory_order_relaxed);
         binningFailed_.store(false, std::memory_order_relaxed);
+        frame.binEntries.store(0, std::memory_order_relaxed);
         if (!workers_.empty()) frame.prepareTileOrder(frame.tileCount);
         const std::uint64_t units = std::uint64_t(frame.chunks) + frame.bands + frame.tileCount;
         claims_.store(units << 32, std::memory_order_release);
@@ -682,7 +388,7 @@ void TiledCompositor::drawFrame() {
         if (binningFailed_.load(std::memory_order_relaxed)) frame.drawInOrder();
         if (!workers_.empty() && frame.ordersTiles()) frame.orderTilesByCost();
     }
-    frame.dropKnown(*frame.destination);
+    bitmaps_->dropKnown(*frame.destination);
     frame.clear();
 }
 
@@ -705,7 +411,8 @@ void TiledCompositor::runClaimedUnits(TileSamples& samples) {
             const auto lastRow =
                 std::min(firstRow + std::int32_t(frame.rowsPerBand), frame.rows) - 1;
             try {
-                frame.binRows(firstRow, lastRow);
+                if (!frame.binRows(firstRow, lastRow))
+                    binningFailed_.store(true, std::memory_order_relaxed);
             } catch (const std::bad_alloc&) {
                 binningFailed_.store(true, std::memory_order_relaxed);
             }

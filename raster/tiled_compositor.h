@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -28,14 +29,22 @@
 namespace raster {
 
 namespace tiled {
+struct Frame;
+struct KnownBitmaps;
 class TileSamples;
-}
+}  // namespace tiled
 
 struct TiledTuning {
     // Pixels, at least 1. Wide tiles make long runs of a row (the demo's
     // frame was fastest at 128 × 64 among 32 × 32 to 256 × 128).
     int tileWidth = 128;
     int tileHeight = 64;
+    // The most entries a frame's bins may hold in all (4 bytes each): past
+    // it, the frame is drawn request by request as the reference draws it, so
+    // that small tiles under many triangles cannot take memory without
+    // bound. A frame of the demo at 1080p in 128 × 64 tiles needs a few
+    // hundred thousand.
+    std::size_t mostBinEntries = std::size_t{1} << 24;
 };
 
 class TiledCompositor final : public platform::Compositor,
@@ -62,6 +71,7 @@ public:
     bool fill(platform::Bitmap& bitmap, int x0, int y0, int x1, int y1,
               std::uint32_t argb) override;
     void forget(platform::Bitmap& bitmap) override;
+    void letGo(platform::Bitmap& bitmap) override;
 
     std::chrono::nanoseconds takeSettleTime() override;
 
@@ -69,8 +79,6 @@ public:
     unsigned threadCount() const { return unsigned(workers_.size()) + 1; }
 
 private:
-    struct Frame;
-
     // Records the batch with copies of the arrays it uses; may throw bad_alloc.
     // What every request goes through: the frame drawn first when the
     // request cannot join it, both bitmaps adopted, then record() (which may
@@ -90,12 +98,16 @@ private:
     static void countDone(std::atomic<std::uint32_t>& done, std::uint32_t all);
     static void waitUntil(std::atomic<std::uint32_t>& done, std::uint32_t all);
     void work(tiled::TileSamples& samples);
-    // Makes sure the bitmap will tell us before it is read, changed or destroyed.
-    void adopt(platform::Bitmap& bitmap);
+    // Makes sure the bitmap will tell us before it is read, changed or
+    // destroyed; called with `lock` (of mutex_) held, and returns with it.
+    // False when the lock was let go of meanwhile (to have another compositor
+    // let go of the bitmap), so that what was found under it may be stale.
+    bool adopt(std::unique_lock<std::mutex>& lock, platform::Bitmap& bitmap);
     void pruneReleased();
 
     TiledTuning tuning_;
-    std::unique_ptr<Frame> frame_;
+    std::unique_ptr<tiled::Frame> frame_;
+    std::unique_ptr<tiled::KnownBitmaps> bitmaps_;
     std::mutex mutex_;  // the frame, everything kept per bitmap and settleTime_
     std::chrono::nanoseconds settleTime_{};
     std::vector<std::thread> workers_;

@@ -17,8 +17,9 @@ EM_ASYNC_JS(void, yieldToBrowser, (int untilAnimationFrame),
 }  // namespace
 
 CanvasScreen::CanvasScreen(platform::Bitmap& front,
-                           std::unique_ptr<platform::Compositor> compositor, bool vsync)
-    : front_(&front), compositor_(std::move(compositor)), vsync_(vsync) {}
+                           std::unique_ptr<platform::Compositor> compositor, bool vsync,
+                           platform::WindowPresenter* presenter)
+    : front_(&front), compositor_(std::move(compositor)), vsync_(vsync), presenter_(presenter) {}
 
 int CanvasScreen::width() const { return front_->width(); }
 
@@ -44,9 +45,13 @@ void CanvasScreen::present(const platform::Bitmap& shown) {
 
 bool CanvasScreen::changeScreenBuffer(platform::ScreenBuffer& buffer) {
     platform::Bitmap& shown = buffer.bitmap();
-    compositor_->finish();
-    shown.waitForCompositing();
-    present(shown);
+    if (presenter_) {
+        presenter_->present(shown);
+    } else {
+        compositor_->finish();
+        shown.waitForCompositing();
+        present(shown);
+    }
     const std::uint64_t index = changes_++;
     if (shown_) shown_(shown, index);
     yieldToBrowser(vsync_ ? 1 : 0);

@@ -6,7 +6,9 @@
 // turn (the demo's loop never blocks the page), then replies SafeToDraw and
 // Displayed. With vsync the turn lasts until the next animation frame, as a
 // window waits for its display; without it (headless runs, --no-vsync,
-// --bench) only until the browser has handled what is waiting.
+// --bench) only until the browser has handled what is waiting. With the gl
+// compositor the canvas is its WebGL canvas and the compositor presents the
+// frame itself, from the pixels it holds on the GPU.
 
 #include <cstdint>
 #include <functional>
@@ -15,17 +17,20 @@
 #include <vector>
 
 #include "platform/compositor.h"
+#include "platform/gl_window.h"
 #include "platform/screen.h"
 
 namespace web {
 
 class CanvasScreen final : public platform::Screen {
 public:
-    using ShownCallback = std::function<void(const platform::Bitmap& shown, std::uint64_t index)>;
+    // The shown bitmap may still hold its pixels on the GPU: lock() to read them.
+    using ShownCallback = std::function<void(platform::Bitmap& shown, std::uint64_t index)>;
 
-    // Shows `front` first; the canvas takes its size. `compositor` is not null.
+    // Shows `front` first; the canvas takes its size. `compositor` is not null;
+    // `presenter`, when given, is the part of it that shows a bitmap (gl).
     CanvasScreen(platform::Bitmap& front, std::unique_ptr<platform::Compositor> compositor,
-                 bool vsync);
+                 bool vsync, platform::WindowPresenter* presenter = nullptr);
 
     std::string monitorName() const override { return "Canvas"; }
     int width() const override;
@@ -44,6 +49,7 @@ private:
     platform::Bitmap* front_;
     std::unique_ptr<platform::Compositor> compositor_;
     bool vsync_;
+    platform::WindowPresenter* presenter_;
     ShownCallback shown_;
     std::uint64_t changes_ = 0;
     std::vector<std::uint32_t> rgba_;  // the canvas's bytes: R, G, B, A in memory order

@@ -84,15 +84,16 @@
       message.textContent = text;
       message.hidden = false;
     },
-    sizeCanvas(width, height) {
+    sizeCanvas(width, height, twoD) {
       const canvas = element('canvas');
       canvas.width = width;
       canvas.height = height;
+      if (!twoD) return;  // gl's WebGL context is made on it
       canvasContext = canvas.getContext('2d', { alpha: false });
       image = canvasContext.createImageData(width, height);
     },
     present(pointer, width, height) {
-      if (!image || image.width !== width || image.height !== height) page.sizeCanvas(width, height);
+      if (!image || image.width !== width || image.height !== height) page.sizeCanvas(width, height, 1);
       image.data.set(HEAPU8.subarray(pointer, pointer + width * height * 4));
       canvasContext.putImageData(image, 0, 0);
     },

@@ -14,15 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "app/exit_code.h"
 #include "app/frame_statistics.h"
 #include "app/options.h"
 #include "demo/demo.h"
 #include "engine/context.h"
+#include "gl/gl_compositor.h"
 #include "platform/bitmap.h"
 #include "platform/clock.h"
 #include "platform/input.h"
 #include "raster/compositors.h"
 #include "raster/timing_compositor.h"
+#include "web/canvas_gl_window.h"
 #include "web/canvas_screen.h"
 #include "web/frame_hash.h"
 #include "web/page_clock.h"
@@ -31,8 +34,8 @@
 
 namespace {
 
-constexpr int kSetUpFailed = 10;
-constexpr int kDemoFailed = 20;
+constexpr int kSetUpFailed = app::kExitSetUpFailed;
+constexpr int kDemoFailed = app::kExitDemoFailed;
 constexpr std::uint32_t kOpaqueBlack = 0xFF000000u;
 
 #if defined(__EMSCRIPTEN_PTHREADS__)
@@ -46,7 +49,10 @@ EM_JS(void, showPageMessage, (const char* text),
 EM_JS(void, reportFrameShown, (const char* hash),
       { Module.velmoraPage.frameShown(hash ? UTF8ToString(hash) : null); });
 EM_JS(void, reportExit, (int code), { Module.velmoraPage.exited(code); });
-EM_JS(void, sizeCanvas, (int width, int height), { Module.velmoraPage.sizeCanvas(width, height); });
+// The canvas's size; a 2D context for the software compositors' frames, else
+// none (gl makes its WebGL context on it).
+EM_JS(void, sizeCanvas, (int width, int height, int twoD),
+      { Module.velmoraPage.sizeCanvas(width, height, twoD); });
 // Until the start gesture (a click or key on the start layer), or at once.
 EM_ASYNC_JS(void, waitForStart, (int autostart),
             { await Module.velmoraPage.waitForStart(autostart); });
@@ -62,6 +68,7 @@ int refuse(const std::string& text, int code = kSetUpFailed) {
 
 // What the page's run holds, released in reverse order of the declarations.
 struct PageRun {
+    std::unique_ptr<web::CanvasGlWindow> canvas;  // gl: its WebGL context
     std::unique_ptr<platform::Bitmap> frontBitmap;
     std::unique_ptr<platform::Bitmap> backBitmap;
     std::unique_ptr<web::CanvasScreen> screen;
@@ -105,57 +112,87 @@ platform::InputWindowFactory inputWindowFactory(const app::Options& options, pla
     };
 }
 
-// The compositor the options ask for, measured for the frame statistics; the
-// software compositors only, on one thread in the single-threaded page.
-// Null, with the line printed, when it cannot be had here.
-std::unique_ptr<raster::TimingCompositor> pageCompositor(const app::Options& options,
-                                                         std::string* name, int* code) {
-    *name =
+// What draws: the compositor the options ask for, measured for the frame
+// statistics. The software compositors draw on one thread in the
+// single-threaded page; gl draws on the canvas's WebGL 2 context and
+// presents the frames itself.
+struct PageCompositor {
+    std::string name;
+    std::unique_ptr<web::CanvasGlWindow> canvas;  // gl: outlives the compositor
+    std::unique_ptr<raster::TimingCompositor> compositor;
+    platform::WindowPresenter* presenter = nullptr;  // gl: owned by the compositor
+};
+
+// False, with the line printed, when the compositor cannot be had here.
+bool choosePageCompositor(const app::Options& options, PageCompositor& chosen) {
+    chosen.name =
         options.compositor.empty() ? std::string(raster::kDefaultCompositor) : options.compositor;
-    *code = kSetUpFailed;
-    if (*name == app::kGlCompositor) {
-        refuse("ERROR: The gl compositor cannot be used: this page has no WebGL device");
-        return nullptr;
+    if (chosen.name == app::kGlCompositor) {
+        std::string reason;
+        sizeCanvas(options.width, options.height, 0);
+        chosen.canvas = web::CanvasGlWindow::open(&reason);
+        std::unique_ptr<gl::GlCompositor> gpu;
+        if (chosen.canvas) gpu = gl::createWindowCompositor(*chosen.canvas, &reason);
+        if (gpu &&
+            (options.width > gpu->maxBitmapSide() || options.height > gpu->maxBitmapSide())) {
+            reason = "the screen (" + std::to_string(options.width) + "x" +
+                     std::to_string(options.height) +
+                     ") is larger than the GPU's largest texture (" +
+                     std::to_string(gpu->maxBitmapSide()) + ")";
+            gpu.reset();
+        }
+        if (!gpu) {
+            refuse("ERROR: The gl compositor cannot be used: " + reason);
+            return false;
+        }
+        chosen.presenter = gpu.get();
+        chosen.compositor = std::make_unique<raster::TimingCompositor>(std::move(gpu));
+        return true;
     }
     unsigned threads = options.threads;
     if (!kThreadedPage) {
         if (threads > 1) {
             refuse("velmora: --threads " + std::to_string(threads) +
                    " needs the threaded page (threaded.html); this page draws on one thread");
-            return nullptr;
+            return false;
         }
         threads = 1;
     }
-    std::unique_ptr<platform::Compositor> compositor = raster::createCompositor(*name, threads);
+    std::unique_ptr<platform::Compositor> compositor =
+        raster::createCompositor(chosen.name, threads);
     if (!compositor) {
-        refuse("ERROR: Could not create the compositor " + *name);
-        return nullptr;
+        refuse("ERROR: Could not create the compositor " + chosen.name);
+        return false;
     }
-    return std::make_unique<raster::TimingCompositor>(std::move(compositor));
+    sizeCanvas(options.width, options.height, 1);
+    chosen.compositor = std::make_unique<raster::TimingCompositor>(std::move(compositor));
+    return true;
 }
 
 // The screen on the canvas, its two bitmaps cleared to black and their
 // buffers. False, with the line printed, when a bitmap cannot be allocated.
-bool openScreen(const app::Options& options, std::unique_ptr<raster::TimingCompositor> compositor,
-                bool hash, PageRun& run) {
+bool openScreen(const app::Options& options, PageCompositor& chosen, bool hash, PageRun& run) {
     line("Opening screen: Canvas");
     run.frontBitmap = platform::Bitmap::allocate(options.width, options.height);
     if (!run.frontBitmap) {
         refuse("ERROR: Could not allocate the screen's front bitmap");
         return false;
     }
-    run.compositorTiming = compositor.get();
+    run.compositorTiming = chosen.compositor.get();
+    run.canvas = std::move(chosen.canvas);
     // A headless or benchmark run draws as fast as it can, as it does natively.
     const bool vsync = options.vsync && !options.headless;
-    sizeCanvas(options.width, options.height);
-    run.screen =
-        std::make_unique<web::CanvasScreen>(*run.frontBitmap, std::move(compositor), vsync);
-    run.screen->setShownCallback([hash](const platform::Bitmap& shown, std::uint64_t) {
+    run.screen = std::make_unique<web::CanvasScreen>(*run.frontBitmap, std::move(chosen.compositor),
+                                                     vsync, chosen.presenter);
+    run.screen->setShownCallback([hash](platform::Bitmap& shown, std::uint64_t) {
         if (!hash) {
             reportFrameShown(nullptr);
             return;
         }
+        // The pixels in memory, read back from the GPU where gl holds them.
+        shown.lock();
         const std::string digits = web::hexDigits(web::frameHash(shown));
+        shown.unlock();
         reportFrameShown(digits.c_str());
     });
     if (options.headless)
@@ -215,9 +252,9 @@ int runPage(const std::string& query) {
     if (!request.error.empty()) return refuse("velmora: " + request.error);
     const app::ParsedOptions parsed = app::parseOptions(request.arguments);
     if (!parsed.error.empty()) {
-        // The command line's message; its usage lines follow in the output only.
+        // The command line's message; the line after it in the output only.
         showPageMessage(("velmora: " + parsed.error).c_str());
-        std::printf("velmora: %s\n%s", parsed.error.c_str(), app::usageText().c_str());
+        std::fprintf(stderr, "velmora: %s\n%s\n", parsed.error.c_str(), app::tryHelpLine().c_str());
         return kSetUpFailed;
     }
     const app::Options& options = parsed.options;
@@ -230,17 +267,15 @@ int runPage(const std::string& query) {
         return 0;
     }
 
-    std::string compositorName;
-    int code = 0;
-    std::unique_ptr<raster::TimingCompositor> compositor =
-        pageCompositor(options, &compositorName, &code);
-    if (!compositor) return code;
+    PageCompositor chosen;
+    if (!choosePageCompositor(options, chosen)) return kSetUpFailed;
+    const std::string compositorName = chosen.name;
 
     // Sound may start only after a gesture; a benchmark has none to wait for.
     waitForStart(request.autostart || options.bench ? 1 : 0);
 
     PageRun run;
-    if (!openScreen(options, std::move(compositor), request.hash, run)) return kSetUpFailed;
+    if (!openScreen(options, chosen, request.hash, run)) return kSetUpFailed;
     return runDemo(options, compositorName, run);
 }
 

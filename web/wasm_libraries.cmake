@@ -46,3 +46,16 @@ set_target_properties(PkgConfig::HWY PROPERTIES
 # -pthread comes with the threaded build's flags; the single-threaded page has
 # no threads to link.
 add_library(Threads::Threads INTERFACE IMPORTED)
+
+# The gl compositor includes libepoxy's <epoxy/gl.h>; on the web its calls are
+# emscripten's WebGL 2 (OpenGL ES 3.0), declared by the GLES 3 headers.
+# FULL_ES3 links glMapBufferRange, which the compositor names but does not
+# call on WebGL (its device has no buffer mapping).
+set(velmora_epoxy_root ${CMAKE_BINARY_DIR}/include-roots/webgl-epoxy)
+file(WRITE ${velmora_epoxy_root}/epoxy/gl.h
+     "#pragma once\n// OpenGL ES 3.0 as WebGL 2 has it (web/wasm_libraries.cmake).\n"
+     "#include <GLES3/gl3.h>\n")
+add_library(PkgConfig::EPOXY INTERFACE IMPORTED)
+set_target_properties(PkgConfig::EPOXY PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES ${velmora_epoxy_root}
+  INTERFACE_LINK_OPTIONS "-sMAX_WEBGL_VERSION=2;-sMIN_WEBGL_VERSION=2;-sFULL_ES3=1")

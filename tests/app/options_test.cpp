@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <variant>
 
 #include "app/option_table.h"
 
@@ -28,36 +29,110 @@ TEST(Options, DefaultsToA1280By720Window) {
     EXPECT_TRUE(parsed.options.vsync);
 }
 
-TEST(Options, RefusesBadInput) {
-    const std::vector<std::vector<std::string>> bad = {
-        {"--mode", "640"},
-        {"--mode", "640x"},
-        {"--mode", "x480"},
-        {"--mode", "319x200"},
-        {"--mode", "320x199"},
-        {"--mode", "-640x480"},
-        {"--mode", "40000x200"},
-        {"--mode"},
-        {"--fps", "0"},
-        {"--fps", "nan"},
-        {"--fps", "inf"},
-        {"--record-every", "0"},
-        {"--keys", "1:jump"},
-        {"--keys", "x:h"},
-        {"--duration", "-1"},
-        {"--frames", "0"},
-        {"--bogus"},
-        {"--data"},
-        {"--record-level", "10"},
-        {"--record-level", "-1"},
-        {"--record-threads", "0"},
-        {"--record"},
-        {"--record", "frames"},  // a window run is not recorded
+// Every refusal is one line that says what the option needs.
+TEST(Options, RefusesBadInputWithALineThatSaysWhatIsNeeded) {
+    const std::string modeNeeded = "--mode needs a screen mode WIDTHxHEIGHT";
+    const std::string malformed640 = "malformed mode '640' (expected WIDTHxHEIGHT, e.g. 1280x720)";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string error;
+    } cases[] = {
+        {{"--mode", "640"}, malformed640},
+        {{"--mode", "640x"}, "malformed mode '640x' (expected WIDTHxHEIGHT, e.g. 1280x720)"},
+        {{"--mode", "x480"}, "malformed mode 'x480' (expected WIDTHxHEIGHT, e.g. 1280x720)"},
+        {{"--mode", "319x200"}, "mode '319x200' is too small (at least 320x200)"},
+        {{"--mode", "320x199"}, "mode '320x199' is too small (at least 320x200)"},
+        {{"--mode", "-640x480"}, "mode '-640x480' is too small (at least 320x200)"},
+        {{"--mode", "40000x200"}, "mode '40000x200' is too large"},
+        {{"--mode", "99999999999x200"},
+         "malformed mode '99999999999x200' (expected WIDTHxHEIGHT, e.g. 1280x720)"},
+        {{"--mode"}, modeNeeded},
+        {{"--record-every", "0", "--record", "r", "--headless"},
+         "--record-every needs a whole number of at least 1"},
+        {{"--record-every", "1.5"}, "--record-every needs a whole number of at least 1"},
+        {{"--record-every", "3000000000"}, "--record-every needs a whole number of at least 1"},
+        {{"--record-level", "10"}, "--record-level needs a compression level from 0 to 9"},
+        {{"--record-level", "-1"}, "--record-level needs a compression level from 0 to 9"},
+        {{"--record-threads", "0"}, "--record-threads needs a whole number from 1 to 64"},
+        {{"--record-threads", "65"}, "--record-threads needs a whole number from 1 to 64"},
+        {{"--threads", "0"}, "--threads needs a whole number from 1 to 256"},
+        {{"--threads", "257"}, "--threads needs a whole number from 1 to 256"},
+        {{"--threads", "-1"}, "--threads needs a whole number from 1 to 256"},
+        {{"--frames", "0"}, "--frames needs a whole number of at least 1"},
+        {{"--keys", "1:jump"},
+         "key script item 1 \"1:jump\": unknown key \"jump\" (expected h, l, s, t, escape, "
+         "left, right, up, down or close)"},
+        {{"--keys"}, "--keys needs a script"},
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"-x"}, "unknown option '-x'"},
+        {{"--data"}, "--data needs a folder"},
+        {{"--data", ""}, "--data needs a folder"},
+        {{"--record"}, "--record needs a folder or a video file name"},
+        {{"--record", "", "--headless"}, "--record needs a folder or a video file name"},
+        {{"--compositor", "fast"}, "--compositor needs one of soft, parallel, reference, gl"},
+        {{"--compositor"}, "--compositor needs one of soft, parallel, reference, gl"},
     };
-    for (const auto& arguments : bad) {
+    for (const auto& c : cases) {
         std::string joined;
-        for (const auto& a : arguments) joined += a + " ";
-        EXPECT_NE(parse(arguments).error, "") << joined;
+        for (const auto& a : c.arguments) joined += a + " ";
+        EXPECT_EQ(parse(c.arguments).error, c.error) << joined;
+    }
+}
+
+// The bounds themselves are accepted.
+TEST(Options, AcceptsTheBoundsOfEveryRange) {
+    const struct {
+        std::vector<std::string> arguments;
+        int app::Options::*field;
+        int value;
+    } cases[] = {
+        {{"--record-level", "0"}, &app::Options::recordLevel, 0},
+        {{"--record-level", "9"}, &app::Options::recordLevel, 9},
+        {{"--record-threads", "1"}, &app::Options::recordThreads, 1},
+        {{"--record-threads", "64"}, &app::Options::recordThreads, 64},
+        {{"--record-every", "2147483647"}, &app::Options::recordEvery, 2147483647},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"--record", "r", "--headless"});
+        const app::ParsedOptions parsed = parse(arguments);
+        EXPECT_EQ(parsed.error, "") << c.arguments[0] << " " << c.arguments[1];
+        EXPECT_EQ(parsed.options.*c.field, c.value) << c.arguments[0] << " " << c.arguments[1];
+    }
+    EXPECT_EQ(parse({"--threads", "256"}).options.threads, 256u);
+    EXPECT_EQ(parse({"--threads", "1"}).options.threads, 1u);
+    EXPECT_EQ(parse({"--mode", "320x200"}).options.height, 200);
+}
+
+// An option that cannot take effect is refused, not dropped unseen; given what
+// it needs, it is accepted. --bench is a headless run.
+TEST(Options, RefusesOptionsThatCannotTakeEffect) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string error;
+    } cases[] = {
+        {{"--record", "frames"}, "--record needs --headless (a window run is not recorded)"},
+        {{"--fps", "30"}, "--fps needs --headless (a window runs on the real clock)"},
+        {{"--frames", "10"}, "--frames needs --bench (only the benchmark counts frames)"},
+        {{"--frames", "10", "--headless"},
+         "--frames needs --bench (only the benchmark counts frames)"},
+        {{"--headless", "--record-every", "2"},
+         "--record-every needs --record (nothing is recorded without it)"},
+        {{"--headless", "--record-level", "3"},
+         "--record-level needs --record (nothing is recorded without it)"},
+        {{"--headless", "--record-threads", "3"},
+         "--record-threads needs --record (nothing is recorded without it)"},
+        {{"--fps", "30", "--headless"}, ""},
+        {{"--headless", "--fps", "30"}, ""},
+        {{"--bench", "--fps", "30"}, ""},
+        {{"--frames", "10", "--bench"}, ""},
+        {{"--record-every", "2", "--record", "f", "--headless"}, ""},
+        {{"--bench", "--record", "f", "--record-level", "0", "--record-threads", "2"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& a : c.arguments) joined += a + " ";
+        EXPECT_EQ(parse(c.arguments).error, c.error) << joined;
     }
 }
 
@@ -66,7 +141,7 @@ TEST(Options, RefusesBadInput) {
 TEST(Options, FrameRatesAndDurationsWithinTheirRanges) {
     const std::string fpsError = "--fps needs a frame rate from 0.001 to 10000";
     const std::string durationError =
-        "--duration needs a number of seconds above 0 and at most 31536000 (a year)";
+        "--duration needs a number of seconds above 0 and at most 31536000";
     const struct {
         const char* option;
         const char* value;
@@ -89,7 +164,8 @@ TEST(Options, FrameRatesAndDurationsWithinTheirRanges) {
         {"--duration", "nan", durationError},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(parse({c.option, c.value}).error, c.error) << c.option << " " << c.value;
+        EXPECT_EQ(parse({c.option, c.value, "--headless"}).error, c.error)
+            << c.option << " " << c.value;
     }
 }
 
@@ -113,6 +189,10 @@ TEST(Options, ReadsEveryOption) {
     const app::ParsedOptions parsed = parse({"--mode",
                                              "640x480",
                                              "--headless",
+                                             "--threads",
+                                             "7",
+                                             "--compositor",
+                                             "parallel",
                                              "--fps",
                                              "30",
                                              "--record",
@@ -147,6 +227,8 @@ TEST(Options, ReadsEveryOption) {
     EXPECT_EQ(o.dataDirectory, "d");
     EXPECT_FALSE(o.vsync);
     EXPECT_TRUE(o.stats);
+    EXPECT_EQ(o.threads, 7u);
+    EXPECT_EQ(o.compositor, "parallel");
 }
 
 TEST(Options, BenchIsHeadlessAtFullHdUnlessAModeIsGiven) {
@@ -169,15 +251,15 @@ const std::map<std::string, std::vector<std::string>> kValidUse = {
     {"--fullscreen", {"--fullscreen"}},
     {"--no-vsync", {"--no-vsync"}},
     {"--headless", {"--headless"}},
-    {"--fps", {"--fps", "30"}},
+    {"--fps", {"--fps", "30", "--headless"}},
     {"--duration", {"--duration", "2"}},
     {"--record", {"--record", "frames", "--headless"}},
-    {"--record-every", {"--record-every", "3"}},
-    {"--record-level", {"--record-level", "0"}},
-    {"--record-threads", {"--record-threads", "2"}},
+    {"--record-every", {"--record-every", "3", "--record", "f", "--headless"}},
+    {"--record-level", {"--record-level", "0", "--record", "f", "--headless"}},
+    {"--record-threads", {"--record-threads", "2", "--record", "f", "--headless"}},
     {"--keys", {"--keys", "1:h"}},
     {"--bench", {"--bench"}},
-    {"--frames", {"--frames", "10"}},
+    {"--frames", {"--frames", "10", "--bench"}},
     {"--stats", {"--stats"}},
     {"--data", {"--data", "d"}},
     {"--list-modes", {"--list-modes"}},
@@ -203,22 +285,52 @@ TEST(OptionTable, ListsOnlyOptionsTheParserHandles) {
     }
 }
 
-// Every option name the parser compares an argument with, read from its
-// source: one missing from the table would be refused as unknown, and missing
-// from --help and the manual page.
-TEST(OptionTable, ListsEveryOptionTheParserReads) {
-    std::ifstream in(VELMORA_OPTIONS_SOURCE);
-    ASSERT_TRUE(in) << VELMORA_OPTIONS_SOURCE;
-    const std::string source{std::istreambuf_iterator<char>(in), {}};
-    const std::regex compared(R"re(argument == "(-[-a-z0-9]*)")re");
-    std::set<std::string> parsed;
-    for (auto it = std::sregex_iterator(source.begin(), source.end(), compared);
-         it != std::sregex_iterator(); ++it)
-        parsed.insert((*it)[1]);
-    EXPECT_GE(parsed.size(), kValidUse.size());
-    for (const std::string& name : parsed)
-        EXPECT_NE(app::findOption(name), nullptr)
-            << "the parser reads " << name << ", which the option table does not list";
+// The parser reads each entry's field by its kind: an entry whose field does
+// not fit its kind, or that needs an option the table lacks, would fail only
+// when someone types it.
+TEST(OptionTable, EveryEntrysFieldFitsItsKind) {
+    using Kind = app::ArgumentKind;
+    for (const app::OptionDescription& option : app::optionTable()) {
+        const std::string name(option.name);
+        const app::OptionField& field = option.field;
+        switch (option.kind) {
+            case Kind::Flag:
+                EXPECT_TRUE(std::holds_alternative<bool app::Options::*>(field)) << name;
+                EXPECT_TRUE(option.argument.empty()) << name;
+                break;
+            case Kind::Mode:
+                EXPECT_TRUE(std::holds_alternative<std::monostate>(field)) << name;
+                break;
+            case Kind::WholeNumber:
+                EXPECT_TRUE(std::holds_alternative<int app::Options::*>(field) ||
+                            std::holds_alternative<unsigned app::Options::*>(field))
+                    << name;
+                break;
+            case Kind::Number:
+                EXPECT_TRUE(std::holds_alternative<double app::Options::*>(field) ||
+                            std::holds_alternative<std::optional<double> app::Options::*>(field))
+                    << name;
+                break;
+            case Kind::Text:
+            case Kind::Compositor:
+                EXPECT_TRUE(std::holds_alternative<std::string app::Options::*>(field)) << name;
+                break;
+            case Kind::KeyScript:
+                EXPECT_TRUE(
+                    std::holds_alternative<std::vector<platform::ScriptedEvent> app::Options::*>(
+                        field))
+                    << name;
+                break;
+        }
+        if (option.kind != Kind::Flag) {
+            EXPECT_FALSE(option.argument.empty()) << name;
+            EXPECT_FALSE(option.valueNoun.empty()) << name;
+        }
+        if (!option.needs.empty()) {
+            EXPECT_NE(app::findOption(option.needs), nullptr) << name << " needs " << option.needs;
+            EXPECT_FALSE(option.needsReason.empty()) << name;
+        }
+    }
 }
 
 TEST(OptionTable, RefusesAnOptionItDoesNotList) {
@@ -227,13 +339,23 @@ TEST(OptionTable, RefusesAnOptionItDoesNotList) {
     EXPECT_EQ(app::findOption("-h"), app::findOption("--help"));
 }
 
-// One line per option: synopsis, what it does, its default, under its group's
-// heading and in the table's order of groups.
-TEST(Help, ShowsEveryOptionOnOneLineUnderItsGroup) {
-    const std::string help = app::helpText();
+std::vector<std::string> helpLines() {
     std::vector<std::string> lines;
-    std::istringstream in(help);
+    std::istringstream in(app::helpText());
     for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(Help, KeepsEveryLineWithin80Columns) {
+    for (const std::string& line : helpLines())
+        EXPECT_LE(line.size(), app::kHelpWidth) << "'" << line << "'";
+}
+
+// One entry per option: synopsis, what it does with its range, its default,
+// under its group's heading and in the table's order of groups. An entry too
+// long for one line goes on in lines indented to its description.
+TEST(Help, ShowsEveryOptionUnderItsGroup) {
+    const std::vector<std::string> lines = helpLines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "Usage: velmora [OPTION]...");
 
@@ -244,11 +366,14 @@ TEST(Help, ShowsEveryOptionOnOneLineUnderItsGroup) {
             return text.find("  " + synopsis + "  ") != std::string::npos;
         });
         ASSERT_NE(line, lines.end()) << synopsis;
-        EXPECT_NE(line->find(option.description), std::string::npos) << *line;
+        std::string entry = *line;
+        for (auto next = line + 1; next != lines.end() && next->starts_with("          "); ++next)
+            entry.append(" ").append(next->substr(next->find_first_not_of(' ')));
+        EXPECT_NE(entry.find(app::optionSummary(option)), std::string::npos) << entry;
         if (!option.defaultValue.empty()) {
-            EXPECT_NE(line->find("(default: " + std::string(option.defaultValue) + ")"),
+            EXPECT_NE(entry.find("(default: " + std::string(option.defaultValue) + ")"),
                       std::string::npos)
-                << *line;
+                << entry;
         }
         const std::string heading = std::string(app::groupTitle(option.group)) + ":";
         const auto group = std::find(lines.begin(), lines.end(), heading);
@@ -260,9 +385,25 @@ TEST(Help, ShowsEveryOptionOnOneLineUnderItsGroup) {
     }
 }
 
-TEST(Help, UsageAfterAnErrorPointsToHelp) {
-    EXPECT_EQ(app::usageText(),
-              "Usage: velmora [OPTION]...\nTry 'velmora --help' for more information.\n");
+// The range in --help and in the errors is the one the parser applies.
+TEST(OptionTable, SaysEachRangeAsItIsApplied) {
+    const struct {
+        const char* name;
+        const char* range;
+    } cases[] = {
+        {"--mode", "at least 320x200"},
+        {"--threads", "from 1 to 256"},
+        {"--fps", "from 0.001 to 10000"},
+        {"--duration", "above 0 and at most 31536000"},
+        {"--record-every", "at least 1"},
+        {"--record-level", "from 0 to 9"},
+        {"--headless", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(app::rangeText(*app::findOption(c.name)), c.range);
+}
+
+TEST(Help, TheLineAfterAnErrorPointsToHelp) {
+    EXPECT_EQ(app::tryHelpLine(), "Try 'velmora --help' for more information.");
 }
 
 TEST(Options, VersionText) { EXPECT_STREQ(app::versionText(), "Velmora 1.3 (14.1.2012)"); }

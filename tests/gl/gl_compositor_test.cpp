@@ -201,13 +201,13 @@ TEST_F(GlCompositorTest, SkipsWhatTheReferenceSkips) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     auto texture = gradientTexture();
     std::vector<CompositeVertex> vertices{
-        {1, 1, 0, 0, 1},   {15, 1, 4, 0, 1},
-        {1, 15, 0, 4, 1},  // drawn
-        {nan, 4, 0, 0, 1}, {30, 4, 4, 0, 1},
+        {1, 1, 0, 0, 1},      {15.25f, 1, 4, 0, 1},
+        {1, 15.25f, 0, 4, 1},  // drawn; no pixel centre on its long edge
+        {nan, 4, 0, 0, 1},    {30, 4, 4, 0, 1},
         {20, 30, 0, 4, 1},  // NaN
-        {2, 18, 0, 0, 1},  {float(1 << 21), 18, 4, 0, 1},
-        {2, 30, 0, 4, 1},                       // past the limit
-        {17, 17, 0, 0, 1}, {30, 17, 4, 0, 1}};  // not a whole triangle
+        {2, 18, 0, 0, 1},     {float(1 << 21), 18, 4, 0, 1},
+        {2, 30, 0, 4, 1},                          // past the limit
+        {17, 17, 0, 0, 1},    {30, 17, 4, 0, 1}};  // not a whole triangle
     std::vector<std::uint16_t> indices{0, 1, 2, 0, 1, 11, 3, 4, 5, 6, 7, 8};
     for (bool indexed : {false, true}) {
         auto expected = mixedDestination();
@@ -229,21 +229,40 @@ TEST_F(GlCompositorTest, SkipsWhatTheReferenceSkips) {
     }
 }
 
-TEST_F(GlCompositorTest, ADestinationThatIsItsOwnSourceReadsItsPixelsBeforeTheRequest) {
-    // The reference, reading while it writes, is no model here: it draws from
-    // a copy taken before the request.
+TEST_F(GlCompositorTest, ADestinationThatIsItsOwnSourceIsDrawnAsTheReferenceDrawsIt) {
+    // The reference reads, as it goes, what the request has already blended:
+    // the GPU cannot, so such a request is the reference's own, byte for
+    // byte, with the GPU's work on the bitmap before and after it in order.
+    auto texture = gradientTexture();
     auto actual = mixedDestination();
     auto expected = copyOf(*actual);
-    auto before = copyOf(*actual);
-    std::vector<CompositeVertex> vertices;
-    appendRectangle(vertices, 4, 4, 28, 28, 0, 0, 32, 32);  // shrunk onto itself
-    ASSERT_EQ(compositor->drawTriangles(batchOf(Operator::kSourceOver, *actual, *actual, vertices)),
-              Result::kSuccess);
-    ASSERT_EQ(
-        reference->drawTriangles(batchOf(Operator::kSourceOver, *before, *expected, vertices)),
-        Result::kSuccess);
+    std::vector<CompositeVertex> before, shrunk;
+    appendRectangle(before, 0, 0, 16, 16, 0, 0, 4, 4);
+    appendRectangle(shrunk, 4, 4, 28, 28, 0, 0, 32, 32);
+    for (auto* used : {static_cast<platform::Compositor*>(compositor.get()), reference.get()}) {
+        Bitmap& target = used == reference.get() ? *expected : *actual;
+        ASSERT_EQ(used->drawTriangles(batchOf(Operator::kSourceOver, *texture, target, before)),
+                  Result::kSuccess);
+        ASSERT_EQ(used->drawTriangles(batchOf(Operator::kSourceOver, target, target, shrunk)),
+                  Result::kSuccess);
+        ASSERT_EQ(used->drawRectangle(wholePicture(Operator::kXor, target, target, 3, 5, 40000)),
+                  Result::kSuccess);
+    }
+    // Only the first request went through the GPU: its blender's rounding
+    // may carry into what the reference then read.
     const Difference difference = differenceBetween(*actual, *expected);
-    EXPECT_LE(difference.largest, kBlenderRounding) << difference.first;
+    EXPECT_LE(difference.largest, 2 * kBlenderRounding) << difference.first;
+    EXPECT_EQ(compositor->statistics().referenceRequests, 2u);
+
+    // Alone, byte for byte.
+    auto alone = mixedDestination();
+    auto aloneExpected = copyOf(*alone);
+    ASSERT_EQ(compositor->drawTriangles(batchOf(Operator::kSourceOver, *alone, *alone, shrunk)),
+              Result::kSuccess);
+    ASSERT_EQ(reference->drawTriangles(
+                  batchOf(Operator::kSourceOver, *aloneExpected, *aloneExpected, shrunk)),
+              Result::kSuccess);
+    EXPECT_EQ(differenceBetween(*alone, *aloneExpected).pixels, 0);
 }
 
 TEST_F(GlCompositorTest, RequestsAreCheckedAtOnce) {
@@ -339,7 +358,8 @@ TEST_F(GlCompositorTest, AOneColourFillOfATargetBecomesAClear) {
         compositor->drawTriangles(batchOf(Operator::kSourceOver, *texture, *target, vertices)),
         Result::kSuccess);
     compositor->finish();
-    EXPECT_EQ(compositor->statistics().clears, 2u);  // the first fill too
+    EXPECT_EQ(compositor->statistics().clears, 1u);
+    EXPECT_EQ(compositor->statistics().uploads, 2u) << "the texture and the target's first use";
 
     auto expected = filledBitmap(16, 16, 0x00204060);
     ASSERT_EQ(

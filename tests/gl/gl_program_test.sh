@@ -57,6 +57,34 @@ for how in "--compositor gl" "env VELMORA_COMPOSITOR=gl"; do
   fi
 done
 
+# Without libEGL (hidden in a mount namespace of our own by an empty file bound
+# over it, as on a system that lacks libegl1): the same one line, no abort.
+egl=$(readlink -f "$(ldconfig -p | awk '/libEGL\.so\.1 .*x86-64/ {print $NF; exit}')")
+if [ -f "$egl" ] && unshare -rm true 2>/dev/null; then
+  unshare -rm sh -c 'mount --bind /dev/null "$1" && shift && exec "$@"' hide "$egl" \
+    "$VELMORA" --headless --duration 0.1 --compositor gl >"$SCRATCH/no-egl.out" 2>&1
+  expect_rc $? 10 "gl without libEGL"
+  if grep -q '^ERROR: The gl compositor cannot be used: libEGL.so.1 cannot be loaded' "$SCRATCH/no-egl.out" &&
+     [ "$(wc -l <"$SCRATCH/no-egl.out")" -eq 1 ]; then
+    pass "one line says libEGL is missing"
+  else
+    fail "no single line for the missing libEGL:"; cat "$SCRATCH/no-egl.out"
+  fi
+else
+  echo "SKIP: no user and mount namespace here to hide libEGL in"
+fi
+
+# VELMORA_GL names the API; anything else is refused in one line.
+VELMORA_GL=es "$VELMORA" --bench --mode 320x200 --frames 3 --compositor gl >"$SCRATCH/es.out" 2>&1
+expect_rc $? 0 "gl on OpenGL ES (VELMORA_GL=es)"
+VELMORA_GL=gles "$VELMORA" --headless --duration 0.1 --compositor gl >"$SCRATCH/bad-api.out" 2>&1
+expect_rc $? 10 "an unknown VELMORA_GL"
+if grep -q "^ERROR: The gl compositor cannot be used: VELMORA_GL names no OpenGL API: 'gles' (use core or es)$" "$SCRATCH/bad-api.out"; then
+  pass "one line names the unknown API"
+else
+  fail "no line for the unknown API:"; cat "$SCRATCH/bad-api.out"
+fi
+
 # A screen larger than the GPU's largest texture is refused the same way.
 run large --headless --mode 20000x320 --duration 0.1 --compositor gl
 expect_rc $? 10 "gl for a screen larger than its textures"

@@ -5,14 +5,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/bitmap.h"
@@ -27,18 +30,21 @@
 // them and wherever a frame is cut short: by a lock, a source that is its own
 // destination, a source drawn earlier in the frame or a bitmap destroyed.
 
-// Allocations counted while allocationsCounted is set, and refused while
-// allocationsRefused is, by any thread.
+// Allocations counted (and their bytes) while allocationsCounted is set, and
+// refused while allocationsRefused is, by any thread.
 namespace {
 std::atomic<bool> allocationsCounted{false};
 std::atomic<int> allocations{0};
+std::atomic<std::size_t> allocatedBytes{0};
 std::atomic<bool> allocationsRefused{false};
 std::atomic<int> refusals{0};
 }  // namespace
 
 void* operator new(std::size_t size) {
-    if (allocationsCounted.load(std::memory_order_relaxed))
+    if (allocationsCounted.load(std::memory_order_relaxed)) {
         allocations.fetch_add(1, std::memory_order_relaxed);
+        allocatedBytes.fetch_add(size, std::memory_order_relaxed);
+    }
     if (allocationsRefused.load(std::memory_order_relaxed)) {
         refusals.fetch_add(1, std::memory_order_relaxed);
         throw std::bad_alloc();
@@ -371,6 +377,115 @@ TEST(TiledCompositorTest, ABitmapTakenOverIsLetGoOf) {
     EXPECT_EQ(other->pixel(3, 3), 0xFFFFFFFFu);
 }
 
+// Drawing threads meet in the tiled compositor's lock; ThreadSanitizer (the
+// CI runs this program under it) watches what they share.
+
+// A frame of requests into a 64 × 64 target: a clear, then passes that vary
+// with k.
+void drawNumberedFrame(platform::Compositor& compositor, Bitmap& target, const Bitmap& texture,
+                       int k) {
+    platform::fillRectangle(target, 0, 0, 63, 63, 0xFF000000u | std::uint32_t(k) * 0x030507u);
+    for (int pass = 0; pass < 12; ++pass) {
+        std::vector<CompositeVertex> quad;
+        const auto shift = float((k + pass) % 9);
+        appendRectangle(quad, shift, 2 * shift, 64 - shift, 60, 0, 0, 8 + shift, 8, 0.5f + shift);
+        const Operator op = pass % 3 ? Operator::kSourceOver : Operator::kPlus;
+        compositor.drawTriangles(batchOf(op, texture, target, quad));
+    }
+}
+
+bool samePixels(const Bitmap& a, const Bitmap& b) {
+    for (int y = 0; y < a.height(); ++y)
+        if (!std::equal(a.row(y), a.row(y) + a.width(), b.row(y))) return false;
+    return true;
+}
+
+// A screen's two bitmaps: while one thread records the next frame into the
+// back one, another locks the one just shown (as a recorder reading it does),
+// which draws what is pending on the locking thread, in the middle of the
+// frame being recorded. Every shown frame still has the reference's bytes.
+TEST(TiledCompositorTest, ShownBitmapLockedWhileTheNextFrameIsRecorded) {
+    auto texture = bitmapFrom(8, 8, [](int x, int y) { return 0x60102030u * (x ^ y) + 0x40u; });
+    std::unique_ptr<Bitmap> bitmaps[2] = {filledBitmap(64, 64, 0), filledBitmap(64, 64, 0)};
+    auto compositor = tiled(3, {16, 8});
+    constexpr int kFrames = 24;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int shown = -1, released = -1;  // the frame shown, and the last one the viewer let go of
+    int wrong = 0;
+
+    std::thread viewer([&] {
+        raster::ReferenceCompositor reference;
+        auto expected = filledBitmap(64, 64, 0);
+        for (int k = 0; k < kFrames; ++k) {
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return shown >= k; });
+            }
+            drawNumberedFrame(reference, *expected, *texture, k);
+            Bitmap& bitmap = *bitmaps[k % 2];
+            bitmap.lock();
+            if (!samePixels(bitmap, *expected)) ++wrong;
+            bitmap.unlock();
+            std::lock_guard lock(mutex);
+            released = k;
+            changed.notify_all();
+        }
+    });
+    for (int k = 0; k < kFrames; ++k) {
+        {
+            // The back bitmap is drawn into once the viewer has let go of it.
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return released >= k - 2; });
+        }
+        drawNumberedFrame(*compositor, *bitmaps[k % 2], *texture, k);
+        bitmaps[k % 2]->waitForCompositing();
+        std::lock_guard lock(mutex);
+        shown = k;
+        changed.notify_all();
+    }
+    viewer.join();
+    EXPECT_EQ(wrong, 0);
+}
+
+// Two compositors on two threads share their sources and take them in
+// opposite orders: each adoption of a source the other holds makes the other
+// draw what it owes, and neither may wait for the other's lock while holding
+// its own. Each destination gets the reference's bytes.
+TEST(TiledCompositorTest, CompositorsSharingSourcesOnTwoThreadsTakeOneLockAtATime) {
+    std::unique_ptr<Bitmap> sources[2] = {checker(8), bitmapFrom(16, 16, [](int x, int y) {
+                                              return std::uint32_t(0x80 + 8 * x) << 24 | 0x00FF00u |
+                                                     std::uint32_t(y);
+                                          })};
+    constexpr int kFrames = 40;
+    auto draw = [&](platform::Compositor& compositor, Bitmap& destination, int first) {
+        std::vector<CompositeVertex> quad;
+        appendRectangle(quad, 1, 2, 47, 45, 0, 0, 16, 16, 0.7f);
+        for (int frame = 0; frame < kFrames; ++frame) {
+            for (int k = 0; k < 2; ++k) {
+                const Operator op = (frame + k) % 2 ? Operator::kSourceOver : Operator::kXor;
+                compositor.drawTriangles(batchOf(op, *sources[(first + k) % 2], destination, quad));
+            }
+            if (frame % 8 == 7) compositor.finish();
+        }
+        compositor.finish();
+    };
+    std::unique_ptr<Bitmap> expected[2], actual[2];
+    for (int side = 0; side < 2; ++side) {
+        expected[side] = gradient(48);
+        actual[side] = gradient(48);
+        raster::ReferenceCompositor reference;
+        draw(reference, *expected[side], side);
+    }
+    auto first = tiled(2, {16, 16});
+    auto second = tiled(2, {16, 16});
+    std::thread other([&] { draw(*second, *actual[1], 1); });
+    draw(*first, *actual[0], 0);
+    other.join();
+    for (int side = 0; side < 2; ++side)
+        EXPECT_TRUE(samePixels(*actual[side], *expected[side])) << "destination " << side;
+}
+
 // Requests are answered at once with the reference's results, and a refused
 // request draws nothing.
 TEST(TiledCompositorTest, BadRequestsGiveTheReferenceResults) {
@@ -501,6 +616,34 @@ TEST(TiledCompositorTest, BinsWithoutMemoryGiveTheReferenceBytes) {
         compositor.finish();  // a new compositor's bins have no room yet
         allocationsRefused = false;
         EXPECT_GT(refusals.load(), 0);
+        EXPECT_TRUE(both.drewSomething());
+        EXPECT_TRUE(both.identical());
+    }
+}
+
+// One-pixel tiles under many screen-wide triangles would bin an entry per
+// pixel per triangle (at 1080p that grew to gigabytes): past the tuning's
+// bound the frame is drawn request by request, within the bound's memory.
+TEST(TiledCompositorTest, BinsStayWithinTheirBound) {
+    auto texture = checker(8);
+    std::vector<CompositeVertex> quads;  // 256 triangles, each over the whole screen
+    for (int k = 0; k < 128; ++k)
+        appendRectangle(quads, 0, 0, 64, 64, float(k % 5), 0, 8, float(8 + k % 3));
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        TiledTuning tuning{1, 1};
+        tuning.mostBinEntries = 4096;  // 16 KB, where the frame needs 4 MB and more
+        auto owned = tiled(threads, tuning);
+        TiledCompositor& compositor = *owned;
+        SideBySide both(std::move(owned), *gradient(64));
+        both.fillDestination(3, 4, 40, 50, 0xFF00FF00u);
+        both.drawTriangles(trianglesOf(Operator::kSourceOver, texture.get(), quads));
+        both.drawRectangle(pictureOf(Operator::kXor, *texture, 30, 20));
+        allocatedBytes = 0;
+        allocationsCounted = true;
+        compositor.finish();
+        allocationsCounted = false;
+        EXPECT_LT(allocatedBytes.load(), std::size_t{1} << 20);
         EXPECT_TRUE(both.drewSomething());
         EXPECT_TRUE(both.identical());
     }

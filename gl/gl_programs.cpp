@@ -1,0 +1,178 @@
+#include "gl/gl_programs.h"
+
+#include <string>
+
+namespace gl {
+namespace {
+
+// Vertices come in destination pixels, the same for every pass over them, and
+// reach the GPU with clip w = 1, so that every attribute is interpolated
+// linearly on screen, as the seam asks: s, t and their divisor w, divided per
+// fragment.
+constexpr const char* kVertexShader = R"(
+layout(location = 0) in vec2 position;     // destination pixels
+layout(location = 1) in vec3 coordinates;  // s, t and their divisor, in texels
+uniform vec2 targetSize;
+out vec3 texelCoordinates;
+void main() {
+    texelCoordinates = coordinates;
+    gl_Position = vec4(position * (2.0 / targetSize) - 1.0, 0.0, 1.0);
+}
+)";
+
+// Sampling as the reference does it, in its fixed point: the coordinate in
+// texels clamped to the sampled rectangle [low, high], rounded to 1/256 of a
+// texel; nearest takes the texel containing it, bilinear the 2 × 2 texels
+// around it minus half a texel (clamped to the rectangle's edge) weighed in
+// 1/256 and rounded once, (Σ + 2^15) >> 16, on straight channels. Every sum
+// stays below 2^24, exact in float. The source alpha is
+// αs = (a · o + 2^15) >> 16 with the opacity o in 16.16.
+//
+// The output is the premultiplied source (Cs · αs / 255, αs) in 0 … 1 for
+// the blender's factors. Where the operator's factors are constant (source,
+// plus), `exactSource` rounds Cs · αs / 255 to the nearest level as the
+// reference does, so that the blender only copies or adds whole levels, which
+// it does exactly. For the others the product stays unrounded: a blender that
+// works at a higher precision than the framebuffer then rounds the whole
+// Fa · S + Fb · D once, as the reference does.
+constexpr const char* kFragmentShader = R"(
+uniform sampler2D source;
+uniform ivec4 texelRectangle;  // first column, first row, last column, last row
+uniform float opacity;         // 16.16, 0 … 65536
+uniform int bilinear;
+uniform int exactSource;
+in vec3 texelCoordinates;
+out vec4 colour;
+
+vec4 fetch(ivec2 texel) {
+    ivec2 clamped = clamp(texel, texelRectangle.xy, texelRectangle.zw);
+    return floor(texelFetch(source, clamped, 0) * 255.0 + 0.5);
+}
+
+void main() {
+    vec2 low = vec2(texelRectangle.xy);
+    vec2 high = vec2(texelRectangle.zw + 1);
+    vec2 coordinate = clamp(texelCoordinates.xy / texelCoordinates.z, low, high);
+    vec2 position = floor((coordinate - low) * 256.0 + 0.5);
+    vec4 texel;
+    if (bilinear != 0) {
+        position -= 128.0;
+        vec2 cell = floor(position / 256.0);
+        vec2 f = position - cell * 256.0;
+        ivec2 corner = ivec2(cell) + texelRectangle.xy;
+        vec4 top = fetch(corner) * (256.0 - f.x) + fetch(corner + ivec2(1, 0)) * f.x;
+        vec4 bottom =
+            fetch(corner + ivec2(0, 1)) * (256.0 - f.x) + fetch(corner + ivec2(1, 1)) * f.x;
+        texel = floor((top * (256.0 - f.y) + bottom * f.y + 32768.0) / 65536.0);
+    } else {
+        texel = fetch(ivec2(floor(position / 256.0)) + texelRectangle.xy);
+    }
+    float alpha = floor((texel.a * opacity + 32768.0) / 65536.0);
+    vec3 premultiplied = texel.rgb * alpha / 255.0;
+    if (exactSource != 0) premultiplied = floor(premultiplied + 0.5);
+    colour = vec4(premultiplied / 255.0, alpha / 255.0);
+}
+)";
+
+// Presenting: the shown bitmap's texture drawn over the letterboxed area of the
+// window (clip-space corners in `area`), bitmap row 0 at the top, its bytes'
+// order put back (the texture's "red" is the bitmap's blue), opaque.
+constexpr const char* kPresentVertexShader = R"(
+uniform vec4 area;  // left, bottom, right, top in clip space
+out vec2 coordinates;
+void main() {
+    vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
+    coordinates = vec2(corner.x, 1.0 - corner.y);
+    gl_Position = vec4(mix(area.xy, area.zw, corner), 0.0, 1.0);
+}
+)";
+constexpr const char* kPresentFragmentShader = R"(
+uniform sampler2D shown;
+in vec2 coordinates;
+out vec4 colour;
+void main() {
+    colour = vec4(texture(shown, coordinates).bgr, 1.0);
+}
+)";
+
+GLuint compileShader(GLenum kind, const std::string& text, std::string& log) {
+    const GLuint shader = glCreateShader(kind);
+    const char* source = text.c_str();
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint compiled = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+    if (!compiled) {
+        char message[1024] = {};
+        glGetShaderInfoLog(shader, sizeof message, nullptr, message);
+        log = message;
+        glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+// A linked program of the two shaders; throws a std::string on failure.
+GLuint linkProgram(const std::string& prefix, const char* vertexText, const char* fragmentText) {
+    std::string log;
+    const GLuint vertexShader = compileShader(GL_VERTEX_SHADER, prefix + vertexText, log);
+    const GLuint fragmentShader =
+        vertexShader ? compileShader(GL_FRAGMENT_SHADER, prefix + fragmentText, log) : 0;
+    if (!fragmentShader) {
+        if (vertexShader) glDeleteShader(vertexShader);
+        const std::size_t end = log.find('\n');
+        throw std::string("the compositor's shaders do not compile: " + log.substr(0, end));
+    }
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, vertexShader);
+    glAttachShader(program, fragmentShader);
+    glLinkProgram(program);
+    glDeleteShader(vertexShader);
+    glDeleteShader(fragmentShader);
+    GLint linked = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (!linked) {
+        glDeleteProgram(program);
+        throw std::string("the compositor's shaders do not link");
+    }
+    return program;
+}
+
+}  // namespace
+
+Programs::Programs(bool es) {
+    const std::string prefix =
+        es ? "#version 300 es\nprecision highp float;\nprecision highp int;\n"
+           : "#version 330 core\n";
+    try {
+        draw_ = linkProgram(prefix, kVertexShader, kFragmentShader);
+        present_ = linkProgram(prefix, kPresentVertexShader, kPresentFragmentShader);
+    } catch (...) {
+        if (draw_) glDeleteProgram(draw_);
+        throw;
+    }
+    glUseProgram(present_);
+    glUniform1i(glGetUniformLocation(present_, "shown"), 0);
+    presentArea_ = glGetUniformLocation(present_, "area");
+    glGenSamplers(1, &presentSampler_);
+    glSamplerParameteri(presentSampler_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glSamplerParameteri(presentSampler_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glSamplerParameteri(presentSampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(presentSampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+
+    glUseProgram(draw_);
+    glUniform1i(glGetUniformLocation(draw_, "source"), 0);
+    targetSize_ = glGetUniformLocation(draw_, "targetSize");
+    opacity_ = glGetUniformLocation(draw_, "opacity");
+    rectangle_ = glGetUniformLocation(draw_, "texelRectangle");
+    bilinear_ = glGetUniformLocation(draw_, "bilinear");
+    exactSource_ = glGetUniformLocation(draw_, "exactSource");
+}
+
+Programs::~Programs() {
+    glDeleteProgram(draw_);
+    glDeleteProgram(present_);
+    glDeleteSamplers(1, &presentSampler_);
+}
+
+}  // namespace gl

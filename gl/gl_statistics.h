@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+namespace gl {
+
+// What the compositor has done so far, for tests, benchmarks and --stats.
+struct Statistics {
+    std::uint64_t drawCalls = 0;
+    std::uint64_t flushes = 0;
+    std::uint64_t uploads = 0;    // whole bitmaps copied to the GPU
+    std::uint64_t clears = 0;     // fills of a whole bitmap the GPU holds, done as a clear
+    std::uint64_t readBacks = 0;  // whole bitmaps copied back to memory
+    // glClientWaitSync calls that may block (a poll with no timeout is not one).
+    std::uint64_t clientWaits = 0;
+    // A vertex or index stream given new storage because it outgrew its old
+    // one (orphaning storage of the same size is not counted).
+    std::uint64_t bufferReallocations = 0;
+    std::uint64_t bufferOrphans = 0;      // storage of the same size, the old left to pending draws
+    std::uint64_t sharedPositions = 0;    // passes that drew on the positions of the pass before
+    std::uint64_t referenceRequests = 0;  // requests drawn in memory by the reference instead
+};
+
+}  // namespace gl
