@@ -244,7 +244,8 @@ class Browser:
     # --- pages ------------------------------------------------------------
 
     def open(self, url, size=None):
-        """A new tab showing `url`; `size` (w, h) fixes its viewport in CSS pixels, scale 1."""
+        """A new tab showing `url` (None: nothing yet, see Page.navigate); `size`
+        (w, h) fixes its viewport in CSS pixels, scale 1."""
         target = self.call("Target.createTarget", {"url": "about:blank"})["targetId"]
         session = self.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
         page = Page(self, target, session)
@@ -253,7 +254,8 @@ class Browser:
         if size:
             page.call("Emulation.setDeviceMetricsOverride",
                       {"width": size[0], "height": size[1], "deviceScaleFactor": 1, "mobile": False})
-        page.navigate(url)
+        if url:
+            page.navigate(url)
         return page
 
 
