@@ -1,7 +1,11 @@
 #include "app/options.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 #include <variant>
@@ -35,12 +39,29 @@ bool parseWholeNumber(const std::string& text, const ValueRange& range, Integer&
     return true;
 }
 
+// The whole of `text` as a number, as std::from_chars reads it.
+bool parseDouble(const std::string& text, double& out) {
+#if defined(_LIBCPP_VERSION) && _LIBCPP_VERSION < 170000
+    // Emscripten's libc++ has no from_chars for floating point: strtod in the
+    // C locale, less what from_chars refuses (leading blanks, '+', hex).
+    if (text.empty() || text.front() == '+' || std::isspace(static_cast<unsigned char>(text[0])) ||
+        text.find_first_of("xX") != std::string::npos)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtod(text.c_str(), &end);
+    return errno != ERANGE && end == text.c_str() + text.size();
+#else
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, out);
+    return ec == std::errc() && ptr == end;
+#endif
+}
+
 // A decimal number in the range; NaN is in none.
 bool parseNumber(const std::string& text, const ValueRange& range, double& out) {
-    const char* end = text.data() + text.size();
     double value = 0;
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || ptr != end) return false;
+    if (!parseDouble(text, value)) return false;
     if (!(range.smallestExcluded ? value > range.smallest : value >= range.smallest) ||
         !(value <= range.largest))
         return false;
@@ -142,6 +163,37 @@ std::string wrapped(const std::string& first, const std::string& text, std::size
     return out + line + "\n";
 }
 
+// "A, B and C" of the names.
+std::string listed(const std::vector<std::string_view>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+        text += names[i];
+    }
+    return text;
+}
+
+// "Without what they need, options are refused: --fps and --record need
+// --headless; ...", from the table, the needed options in the order first named.
+std::string needsSentence() {
+    std::vector<std::string_view> needed;
+    for (const OptionDescription& option : optionTable())
+        if (!option.needs.empty() &&
+            std::find(needed.begin(), needed.end(), option.needs) == needed.end())
+            needed.push_back(option.needs);
+    std::string text = "Without what they need, options are refused:";
+    for (std::size_t i = 0; i < needed.size(); ++i) {
+        std::vector<std::string_view> names;
+        for (const OptionDescription& option : optionTable())
+            if (option.needs == needed[i]) names.push_back(option.name);
+        text.append(i == 0 ? " " : "; ").append(listed(names));
+        text.append(names.size() == 1 ? " needs " : " need ").append(needed[i]);
+        // parseOptions makes a benchmark headless.
+        if (needed[i] == "--headless") text += " (or --bench)";
+    }
+    return text + ".";
+}
+
 }  // namespace
 
 std::string helpText() {
@@ -170,6 +222,7 @@ std::string helpText() {
         }
     }
     text += "\n";
+    text += wrapped("", needsSentence(), 0);
     text += wrapped("",
                     "SCRIPT is TIME:KEY,... with TIME in seconds and KEY one of h l s t escape "
                     "left right up down close; KEY+ only presses it, KEY- only releases it.",

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,7 +46,11 @@ constexpr std::uint32_t kOpaqueBlack = 0xFF000000u;
 // SDL's video subsystem for the lifetime of a window run.
 class VideoSession {
 public:
-    bool open(std::string* reason) { return opened_ = platform::initialiseVideo(reason); }
+    bool open(std::string* reason) {
+        // A display that goes away mid-run fails the run.
+        platform::setDisplayLostExitCode(kExitDemoFailed);
+        return opened_ = platform::initialiseVideo(reason);
+    }
     ~VideoSession() {
         if (opened_) platform::shutdownVideo();
     }
@@ -358,6 +363,10 @@ Status runDemo(const Options& options, Display& display) {
     } catch (const std::string& message) {
         if (display.session) display.session->clearProgress();
         return Failure{"ERROR: " + message, kExitDemoFailed};
+    } catch (const std::bad_alloc&) {
+        if (display.session) display.session->clearProgress();
+        return Failure{"ERROR: Out of memory: the system refused the demo an allocation.",
+                       kExitDemoFailed};
     } catch (...) {
         if (display.session) display.session->clearProgress();
         return Failure{"ERROR: An error of unknown type occurred.", kExitDemoFailed};
@@ -381,7 +390,7 @@ int report(const Failure& failure) {
     return failure.exitCode;
 }
 
-void quietLibraries() {
+void quietLibraries(bool opensDisplay) {
     // OpenAL Soft logs errors ("AL lib: (EE) ...") unless told otherwise; a
     // level the user sets is kept.
     setenv("ALSOFT_LOGLEVEL", "0", 0);
@@ -399,7 +408,7 @@ void quietLibraries() {
     // XDG_RUNTIME_DIR is invalid or not set". Where libwayland is installed its
     // log is silenced, and it stays loaded so that SDL finds it so.
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || !*runtime) {
+    if (opensDisplay && (!runtime || !*runtime)) {
         if (void* wayland = dlopen("libwayland-client.so.0", RTLD_LAZY)) {
             using SetHandler = void (*)(WaylandLogHandler);
             if (auto set =

@@ -35,7 +35,7 @@ int usableProcessorCount();
 class PngFrameWriter {
 public:
     struct Settings {
-        int threads = 0;  // 0: defaultThreadCount()
+        int threads = 0;  // 0: defaultThreadCount(); at most usableProcessorCount()
         int compressionLevel = 1;
         // Frames waiting or being encoded at once; 0: twice the thread count.
         std::size_t queueLimit = 0;
@@ -48,8 +48,9 @@ public:
     static int defaultThreadCount();
 
     // `directory` must exist; nothing is checked until the first write. When
-    // the system refuses some of the threads the pool has fewer; when it
-    // refuses all, threadCount() is 0, failure() says why and nothing is written.
+    // the system refuses some of the threads the pool keeps half of those it
+    // got; when it refuses all, threadCount() is 0, failure() says why and
+    // nothing is written.
     PngFrameWriter(std::string directory, Settings settings);
     // Finishes the frames still queued.
     ~PngFrameWriter();
@@ -81,6 +82,10 @@ private:
         std::vector<std::uint32_t> pixels;  // rows of `width` words
     };
 
+    // Starts up to `count` more workers; returns how many there are.
+    int startWorkers(int count);
+    // Stops and joins every worker (each first takes what is queued).
+    void stopWorkers();
     void work();
     // Writes one encoded frame under its temporary name and renames it; returns
     // the failure, or an empty string.

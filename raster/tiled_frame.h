@@ -58,7 +58,8 @@ struct Frame {
     static constexpr unsigned kKindShift = 2;
     static constexpr std::uint32_t kKindMask = (std::uint32_t{1} << kKindShift) - 1;
     static constexpr std::size_t kMostItems = std::size_t{1} << 29;
-    static_assert(kMostItems << kKindShift <= std::size_t{1} << 32,
+    // In 64 bits, where size_t has 32 (wasm32).
+    static_assert(std::uint64_t{kMostItems} << kKindShift <= std::uint64_t{1} << 32,
                   "an index fits beside its kind");
     static std::uint32_t entryOf(std::size_t index, Kind kind) {
         return std::uint32_t(index << kKindShift) | kind;
@@ -103,6 +104,12 @@ struct Frame {
     std::uint32_t chunks = 0, bands = 0, rowsPerBand = 1, tileCount = 0;
 
     bool empty() const { return order.empty(); }
+    // The frame holds as much as it should before it is drawn.
+    std::size_t mostPending = 0;
+    bool holdsEnough() const {
+        return std::size_t(triangleCount) + order.size() >= mostPending ||
+               vertices.size() >= 3 * mostPending;
+    }
 
     void begin(Bitmap& target);
 
@@ -160,6 +167,9 @@ struct Frame {
                 rectangles.size(), fills.size(),    triangleCount};
     }
     void dropSince(const Sizes& before);
+    // Every request goes, unseen (a fill of the whole destination follows);
+    // the destination stays.
+    void dropRequests() { dropSince(Sizes{}); }
 
     void clear();
 };
