@@ -377,7 +377,8 @@ std::chrono::nanoseconds GlCompositor::takeSubmitTime() {
 
 void GlCompositor::forget(Bitmap& bitmap) {
     State& s = *state_;
-    if (s.device->makeCurrent()) s.surfaces->erase(bitmap);
+    // The entry goes whatever happens: the bitmap may be gone next.
+    s.surfaces->erase(bitmap, s.device->makeCurrent());
 }
 
 bool GlCompositor::present(Bitmap& shown) {

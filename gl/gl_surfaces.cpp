@@ -47,10 +47,10 @@ bool SurfaceCache::makeDrawTarget(Surface& surface) {
     return surface.framebufferComplete;
 }
 
-void SurfaceCache::erase(Bitmap& bitmap) {
+void SurfaceCache::erase(Bitmap& bitmap, bool current) {
     const auto found = surfaces_.find(&bitmap);
     if (found == surfaces_.end()) return;
-    release(found->second);
+    if (current) release(found->second);
     surfaces_.erase(found);
 }
 

@@ -44,7 +44,9 @@ public:
     // Makes the surface's framebuffer; false when the driver does not accept
     // it as a draw target (the requests into it then draw nothing).
     bool makeDrawTarget(Surface& surface);
-    void erase(platform::Bitmap& bitmap);
+    // Drops the bitmap's surface; its GL objects too when `current` (the
+    // context is current), else they go with the context.
+    void erase(platform::Bitmap& bitmap, bool current);
     template <typename Function>
     void forEach(Function function) {
         for (auto& [bitmap, surface] : surfaces_) function(*bitmap, surface);
