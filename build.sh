@@ -13,11 +13,11 @@ cd "$(dirname "$0")"
 packages=(
   build-essential cmake pkg-config clang-format
   libsdl2-dev libpng-dev libopenal-dev libopenal-data libsndfile1-dev libfreetype-dev fonts-dejavu-core
-  libepoxy-dev libegl-dev libgles-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
+  libepoxy-dev libegl-dev libgles-dev libgl-dev libegl-mesa0 libgl1-mesa-dri mesa-vulkan-drivers
   libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
-  sox libsox-fmt-all xvfb xauth xdotool imagemagick
-  dpkg-dev desktop-file-utils man-db
+  sox libsox-fmt-all xvfb xauth xdotool imagemagick python3 libx11-dev
+  dpkg-dev desktop-file-utils man-db lintian debootstrap
 )
 # Only for ./build.sh fuzz: libFuzzer comes with clang's runtime libraries.
 fuzz_packages=(clang-14 libclang-rt-14-dev)

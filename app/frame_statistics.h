@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "demo/demo.h"
+#include "gl/gl_compositor.h"
 #include "raster/timing_compositor.h"
 
 namespace app {
@@ -26,8 +27,14 @@ public:
 
     demo::MainLoopObserver observer();
 
+    // With gl drawing (not owned; outlives the statistics): the frame-rate
+    // line adds its own counts per frame (client waits, texture uploads,
+    // buffer re-allocations) and the BENCH line the median calling-thread
+    // time handing work to the GPU, submit_ms.
+    void observeGl(gl::GlCompositor* compositor);
+
     // "BENCH mode=WxH frames=N fps=F median_ms=M p99_ms=P cpu_ms=C composite_ms=K
-    // compositor=NAME":
+    // compositor=NAME" (with gl, "submit_ms=S" before the name):
     // fps over the timed frames, the median and 99th percentile frame time, and
     // the medians of the time outside the compositor (transforming, lighting,
     // queuing) and inside it.
@@ -50,6 +57,9 @@ private:
     std::uint64_t framesEnded_ = 0;
     std::vector<double> frameMilliseconds_;
     std::vector<double> compositeMilliseconds_;
+    gl::GlCompositor* gl_ = nullptr;
+    std::vector<double> submitMilliseconds_;
+    gl::Statistics glAtReport_;
     Clock::time_point reportStart_{};
     int framesSinceReport_ = 0;
 };

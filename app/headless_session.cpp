@@ -1,9 +1,11 @@
 #include "app/headless_session.h"
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <utility>
 
 #include "audio/openal_device.h"
@@ -22,8 +24,15 @@ volatile std::sig_atomic_t receivedSignal = 0;
 
 extern "C" void onTerminationSignal(int number) { receivedSignal = number; }
 
-struct sigaction previousInterrupt {};
-struct sigaction previousTerminate {};
+// Each ends a headless run like Escape without the fade-out, with everything
+// recorded so far whole: the terminal's interrupt, a polite kill, the terminal
+// going away, and its quit key (a core dump of a recording helps nobody).
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction previousActions[std::size(kEndingSignals)] = {};
+
+// A frame's share of sound is rendered and recorded this much at a time, so
+// that at low frame rates (minutes of sound a frame) memory stays small.
+constexpr int kSoundChunkFrames = 48000;
 
 // Passes the demo's input through and adds one interrupt after a signal.
 class InterruptibleEventSource final : public platform::EventSource {
@@ -64,8 +73,8 @@ HeadlessSession::HeadlessSession(const Options& options, int width, int height)
 
 HeadlessSession::~HeadlessSession() {
     if (signalsCaught_) {
-        sigaction(SIGINT, &previousInterrupt, nullptr);
-        sigaction(SIGTERM, &previousTerminate, nullptr);
+        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+            sigaction(kEndingSignals[i], &previousActions[i], nullptr);
     }
 }
 
@@ -95,13 +104,14 @@ bool HeadlessSession::open(std::string* error) {
                                    (options_.bench ? std::uint64_t(options_.benchFrames) : 0);
     progress_ = std::make_unique<ProgressLine>(
         expected, (recording_ || options_.bench) && ProgressLine::standardErrorIsTerminal());
+    if (recording_) progress_->setNote(recording_->note());
 
     receivedSignal = 0;
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previousInterrupt);
-    sigaction(SIGTERM, &action, &previousTerminate);
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+        sigaction(kEndingSignals[i], &action, &previousActions[i]);
     signalsCaught_ = true;
     return true;
 }
@@ -121,10 +131,13 @@ void HeadlessSession::frameShown(const platform::Bitmap& shown, std::uint64_t in
     if (recording) recording_->addFrame(shown, index);
 
     // Rendered whether or not it is kept, so that every headless run does the same work.
-    const int frames = soundFramesAfter(index, options_.framesPerSecond);
-    sound_.resize(std::size_t(frames) * audio::OpenALDevice::kLoopbackChannels);
-    audio::OpenALDevice::renderLoopback(sound_.data(), frames);
-    if (recording) recording_->addSound(sound_.data(), frames);
+    for (int left = soundFramesAfter(index, options_.framesPerSecond); left > 0;) {
+        const int frames = std::min(left, kSoundChunkFrames);
+        sound_.resize(std::size_t(frames) * audio::OpenALDevice::kLoopbackChannels);
+        audio::OpenALDevice::renderLoopback(sound_.data(), frames);
+        if (recording) recording_->addSound(sound_.data(), frames);
+        left -= frames;
+    }
 
     if (recording_) {
         if (std::string failure = recording_->failure(); !failure.empty())
@@ -162,8 +175,8 @@ int HeadlessSession::finish(int result) {
             incomplete = true;
         }
     }
-    if (receivedSignal != 0) return 128 + int(receivedSignal);
-    return incomplete ? kRecordingIncomplete : result;
+    if (receivedSignal != 0) return exitCodeAfterSignal(int(receivedSignal));
+    return incomplete ? kExitRecordingIncomplete : result;
 }
 
 }  // namespace app

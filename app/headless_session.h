@@ -3,7 +3,8 @@
 // What a headless run does around the demo: after every shown frame it renders
 // that frame's share of the sound from OpenAL's loopback device (48000 / fps
 // samples, the fractions carried), records frame and sound when asked, keeps
-// the progress line, and turns SIGINT and SIGTERM into an interrupt of the run.
+// the progress line, and turns SIGINT, SIGTERM, SIGHUP and SIGQUIT into an
+// interrupt of the run.
 //
 //     HeadlessSession session(options, width, height);
 //     if (!session.open(&error)) ...                     // before the first frame
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/exit_code.h"
 #include "app/options.h"
 #include "app/progress_line.h"
 #include "app/recording.h"
@@ -23,8 +25,6 @@
 #include "platform/input.h"
 
 namespace app {
-
-inline constexpr int kRecordingIncomplete = 30;
 
 class HeadlessSession {
 public:
@@ -35,7 +35,7 @@ public:
     HeadlessSession& operator=(const HeadlessSession&) = delete;
 
     // Selects the loopback device, opens the recording (when one is asked for)
-    // and catches SIGINT and SIGTERM. False with `error` ("PATH: reason") when
+    // and catches SIGINT, SIGTERM, SIGHUP and SIGQUIT. False with `error` ("PATH: reason") when
     // the recording target cannot be created or written.
     bool open(std::string* error);
 
@@ -47,7 +47,7 @@ public:
 
     // Completes the recording, reports its failure (once, on standard output)
     // and restores the signals. Returns the exit code: 128 + N after signal N,
-    // kRecordingIncomplete when the recording could not be written completely,
+    // kExitRecordingIncomplete when the recording could not be written completely,
     // else `result`.
     int finish(int result);
 

@@ -54,7 +54,6 @@ app::Status listModes() {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    app::quietLibraries();
     app::ParsedOptions parsed = app::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.error.empty()) {
         // A usage error, as GNU programs give it: one line, and where to read more.
@@ -63,6 +62,7 @@ int main(int argc, char** argv) {
     }
     resolvePathsFromStartFolder(parsed.options);
     const app::Options& options = parsed.options;
+    app::quietLibraries(!options.headless);
     if (options.help) {
         std::printf("%s", app::helpText().c_str());
         return app::kExitNormal;

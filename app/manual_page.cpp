@@ -77,6 +77,10 @@ std::string manualPage(std::string_view pageTemplate) {
     replaceAll(page, "@RELATIVE_DATA@", roff(relativeDataDirectory().string()));
     replaceAll(page, "@INSTALLED_DATA@", roff(installedDataDirectory().string()));
     replaceAll(page, "@COMPOSITORS@", roff(compositorList()));
+    // The documents are installed beside the data: DATADIR/doc/velmora.
+    const std::filesystem::path documents =
+        installedDataDirectory().parent_path() / "doc" / "velmora";
+    replaceAll(page, "@DOC@", roff(documents.string()));
     return page;
 }
 

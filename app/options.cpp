@@ -1,5 +1,6 @@
 #include "app/options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -162,6 +163,37 @@ std::string wrapped(const std::string& first, const std::string& text, std::size
     return out + line + "\n";
 }
 
+// "A, B and C" of the names.
+std::string listed(const std::vector<std::string_view>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+        text += names[i];
+    }
+    return text;
+}
+
+// "Without what they need, options are refused: --fps and --record need
+// --headless; ...", from the table, the needed options in the order first named.
+std::string needsSentence() {
+    std::vector<std::string_view> needed;
+    for (const OptionDescription& option : optionTable())
+        if (!option.needs.empty() &&
+            std::find(needed.begin(), needed.end(), option.needs) == needed.end())
+            needed.push_back(option.needs);
+    std::string text = "Without what they need, options are refused:";
+    for (std::size_t i = 0; i < needed.size(); ++i) {
+        std::vector<std::string_view> names;
+        for (const OptionDescription& option : optionTable())
+            if (option.needs == needed[i]) names.push_back(option.name);
+        text.append(i == 0 ? " " : "; ").append(listed(names));
+        text.append(names.size() == 1 ? " needs " : " need ").append(needed[i]);
+        // parseOptions makes a benchmark headless.
+        if (needed[i] == "--headless") text += " (or --bench)";
+    }
+    return text + ".";
+}
+
 }  // namespace
 
 std::string helpText() {
@@ -190,6 +222,7 @@ std::string helpText() {
         }
     }
     text += "\n";
+    text += wrapped("", needsSentence(), 0);
     text += wrapped("",
                     "SCRIPT is TIME:KEY,... with TIME in seconds and KEY one of h l s t escape "
                     "left right up down close; KEY+ only presses it, KEY- only releases it.",

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,7 +46,11 @@ constexpr std::uint32_t kOpaqueBlack = 0xFF000000u;
 // SDL's video subsystem for the lifetime of a window run.
 class VideoSession {
 public:
-    bool open(std::string* reason) { return opened_ = platform::initialiseVideo(reason); }
+    bool open(std::string* reason) {
+        // A display that goes away mid-run fails the run.
+        platform::setDisplayLostExitCode(kExitDemoFailed);
+        return opened_ = platform::initialiseVideo(reason);
+    }
     ~VideoSession() {
         if (opened_) platform::shutdownVideo();
     }
@@ -83,17 +88,19 @@ Status screenFits(const gl::GlCompositor& compositor, int width, int height) {
 }
 
 // A software compositor, or gl on a context without a display, measured for
-// the frame statistics. A failure when gl cannot be made or cannot hold a
-// width × height screen.
+// the frame statistics, with the gl compositor in `glMade` when it is one. A
+// failure when gl cannot be made or cannot hold a width × height screen.
 Result<std::unique_ptr<raster::TimingCompositor>> headlessCompositor(const std::string& name,
                                                                      unsigned threads, int width,
-                                                                     int height) {
+                                                                     int height,
+                                                                     gl::GlCompositor** glMade) {
     std::unique_ptr<platform::Compositor> compositor;
     if (name == kGlCompositor) {
         std::string reason;
         std::unique_ptr<gl::GlCompositor> made = gl::createHeadlessCompositor(&reason);
         if (!made) return glRefusal(reason);
         if (Status fits = screenFits(*made, width, height); !fits) return fits.failure();
+        *glMade = made.get();
         compositor = std::move(made);
     } else {
         compositor = raster::createCompositor(name, threads);
@@ -151,6 +158,7 @@ struct Display {
     std::unique_ptr<platform::VirtualClock> virtualClock;  // headless runs
     std::unique_ptr<HeadlessSession> session;              // headless runs
     raster::TimingCompositor* compositorTiming = nullptr;  // owned by the screen
+    gl::GlCompositor* glCompositor = nullptr;              // inside it, when gl draws
     std::string compositorName;
     platform::SdlScreen* window = nullptr;  // window runs
 
@@ -202,8 +210,8 @@ Status chooseCompositor(const Options& options, Display& display, CompositorChoi
     if (choice.glWindow) return {};
     display.compositorName =
         choice.requested.empty() ? std::string(raster::kDefaultCompositor) : choice.requested;
-    auto made =
-        headlessCompositor(display.compositorName, options.threads, display.width, display.height);
+    auto made = headlessCompositor(display.compositorName, options.threads, display.width,
+                                   display.height, &display.glCompositor);
     if (!made) return made.failure();
     choice.compositor = std::move(*made);
     display.compositorTiming = choice.compositor.get();
@@ -241,6 +249,7 @@ Result<std::unique_ptr<platform::SdlScreen>> openWindow(const Options& options,
                 return made;
             }
             made.presenter = gpu.get();
+            display.glCompositor = gpu.get();
             auto timing = std::make_unique<raster::TimingCompositor>(std::move(gpu));
             display.compositorTiming = timing.get();
             made.compositor = std::move(timing);
@@ -252,6 +261,7 @@ Result<std::unique_ptr<platform::SdlScreen>> openWindow(const Options& options,
         } else if (required) {
             return tooLarge ? *tooLarge : glRefusal(reason);
         } else {
+            display.glCompositor = nullptr;
             display.compositorName = raster::kDefaultCompositor;
             choice.compositor = std::make_unique<raster::TimingCompositor>(
                 raster::createCompositor(display.compositorName, options.threads));
@@ -341,6 +351,7 @@ Status runDemo(const Options& options, Display& display) {
             statistics = std::make_unique<FrameStatistics>(
                 display.compositorTiming, display.compositorName,
                 options.bench ? options.benchFrames : 0, options.stats);
+            statistics->observeGl(display.glCompositor);
             demo->setMainLoopObserver(statistics->observer());
         }
         line("Running demo.");
@@ -352,6 +363,10 @@ Status runDemo(const Options& options, Display& display) {
     } catch (const std::string& message) {
         if (display.session) display.session->clearProgress();
         return Failure{"ERROR: " + message, kExitDemoFailed};
+    } catch (const std::bad_alloc&) {
+        if (display.session) display.session->clearProgress();
+        return Failure{"ERROR: Out of memory: the system refused the demo an allocation.",
+                       kExitDemoFailed};
     } catch (...) {
         if (display.session) display.session->clearProgress();
         return Failure{"ERROR: An error of unknown type occurred.", kExitDemoFailed};
@@ -375,7 +390,7 @@ int report(const Failure& failure) {
     return failure.exitCode;
 }
 
-void quietLibraries() {
+void quietLibraries(bool opensDisplay) {
     // OpenAL Soft logs errors ("AL lib: (EE) ...") unless told otherwise; a
     // level the user sets is kept.
     setenv("ALSOFT_LOGLEVEL", "0", 0);
@@ -393,7 +408,7 @@ void quietLibraries() {
     // XDG_RUNTIME_DIR is invalid or not set". Where libwayland is installed its
     // log is silenced, and it stays loaded so that SDL finds it so.
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || !*runtime) {
+    if (opensDisplay && (!runtime || !*runtime)) {
         if (void* wayland = dlopen("libwayland-client.so.0", RTLD_LAZY)) {
             using SetHandler = void (*)(WaylandLogHandler);
             if (auto set =

@@ -21,8 +21,9 @@ int runProgram(const Options& options);
 int report(const Failure& failure);
 
 // Keeps the libraries' own messages off the terminal where they let us, so
-// that the user sees our one line: OpenAL Soft's log and ALSA's error lines.
-// Call before anything opens a sound device.
-void quietLibraries();
+// that the user sees our one line: OpenAL Soft's log and ALSA's error lines,
+// and when the run opens a display without XDG_RUNTIME_DIR, libwayland's. Call
+// before anything opens a display or a sound device.
+void quietLibraries(bool opensDisplay);
 
 }  // namespace app

@@ -38,39 +38,6 @@ private:
     int fd_;
 };
 
-// The fewest bits a codec can spend on `points` sample points: PCM and floats
-// their width, µ-law and A-law 8, IMA ADPCM 4 (plus its block headers), GSM 6.10
-// 33 bytes per 160 points, DWVW one bit for a sample that repeats the last.
-struct CodecCost {
-    std::uint64_t bits;
-    std::uint64_t points;
-};
-
-CodecCost leastCost(int format) {
-    switch (format & SF_FORMAT_SUBMASK) {
-        case SF_FORMAT_PCM_S8:
-        case SF_FORMAT_PCM_U8:
-        case SF_FORMAT_ULAW:
-        case SF_FORMAT_ALAW:
-            return {8, 1};
-        case SF_FORMAT_PCM_16:
-            return {16, 1};
-        case SF_FORMAT_PCM_24:
-            return {24, 1};
-        case SF_FORMAT_PCM_32:
-        case SF_FORMAT_FLOAT:
-            return {32, 1};
-        case SF_FORMAT_DOUBLE:
-            return {64, 1};
-        case SF_FORMAT_IMA_ADPCM:
-            return {4, 1};
-        case SF_FORMAT_GSM610:
-            return {33 * 8, 160};
-        default:
-            return {1, 1};
-    }
-}
-
 [[noreturn]] void throwInsufficientMemory() {
     throw std::string("ERROR: Could not load a sound. Insufficient memory.");
 }
@@ -86,7 +53,6 @@ DecodedSound readAiffFile(const char* path, bool forceMono) {
     if (descriptor.get() < 0 || fstat(descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         throw openFailure;
     }
-    const auto fileBytes = static_cast<std::uint64_t>(status.st_size);
 
     SF_INFO info{};
     SoundFile file(sf_open_fd(descriptor.get(), SFM_READ, &info, SF_FALSE));
@@ -99,17 +65,17 @@ DecodedSound readAiffFile(const char* path, bool forceMono) {
         throw std::string("ERROR: Could not get sound format for file: ") + path;
     }
 
-    // The declared length is weighed before anything is allocated: what OpenAL
-    // could not take, and what the file is too small to hold even in the most
-    // compact encoding of its codec, is refused. Each test divides rather than
-    // multiplies, so that no huge count can wrap around.
+    // What OpenAL could not take is refused before anything is allocated (the
+    // test divides rather than multiplies, so that no huge count can wrap
+    // around). libsndfile counts the frames from the sound data the file
+    // really holds, in every codec, not from the header's declared length, and
+    // memory grows only with what is read: a header that declares more than
+    // its file holds costs nothing.
     const auto frames = static_cast<std::uint64_t>(info.frames);
     const auto channels = static_cast<std::uint64_t>(info.channels);
     const bool mixDown = forceMono && channels > 1;
     if (frames > kMaxSoundSamplePoints / (mixDown ? 1 : channels)) throwInsufficientMemory();
     const std::uint64_t declaredPoints = frames * channels;  // below 2^29 × 1024 channels
-    const CodecCost cost = leastCost(info.format);
-    if (declaredPoints / cost.points * cost.bits > fileBytes * 8) throwInsufficientMemory();
 
     DecodedSound sound;
     sound.channels = mixDown ? 1 : info.channels;

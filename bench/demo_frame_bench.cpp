@@ -6,9 +6,15 @@
 // reference measured in the same run.
 //
 //     build/bench/demo_frame_bench [--mode WxH] [--repeats N] [--threads 1,2,4,8,15]
-//                                  [--only parallel|soft] [--tile WxH]
+//                                  [--only parallel|soft] [--tile WxH] [--save FILE]
+//
+// --save FILE also writes the recorded frame, its sources and the reference's
+// picture of it (tests/support/frame_file.h), for the WebAssembly check
+// (tests/wasm/run_wasm_check.sh).
 //
 // It runs inside the build's data folder (the generated pictures).
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -25,6 +31,7 @@
 #include "raster/reference_compositor.h"
 #include "raster/tiled_compositor.h"
 #include "raster/tiled_spans.h"
+#include "tests/support/frame_file.h"
 
 namespace {
 
@@ -43,11 +50,34 @@ Times bestReplay(const Frame& frame, platform::Compositor& compositor, Bitmap& t
     return best;
 }
 
+// The frame with its sources numbered in the order they are first used.
+bool saveFrame(const std::string& path, const Frame& frame, const Bitmap& expected) {
+    std::vector<const Bitmap*> sources;
+    std::vector<frame_file::Request> requests;
+    for (const bench::Request& request : frame.requests) {
+        frame_file::Request saved;
+        saved.triangles = request.triangles;
+        saved.batch = request.batch;
+        saved.rectangle = request.rectangle;
+        saved.vertices = request.vertices;
+        saved.indices = request.indices;
+        const Bitmap* source = request.triangles ? request.batch.source : request.rectangle.source;
+        if (source != frame.destination) {
+            auto known = std::find(sources.begin(), sources.end(), source);
+            saved.source = std::int32_t(known - sources.begin());
+            if (known == sources.end()) sources.push_back(source);
+        }
+        requests.push_back(std::move(saved));
+    }
+    return frame_file::save(path, *frame.before, sources, requests, expected);
+}
+
 struct Settings {
     int width = 1920, height = 1080;
     int repeats = 9;
     std::vector<unsigned> threads{1, 2, 4, 8, 15};
     std::string only;  // "parallel" or "soft": that one alone beside the reference
+    std::string save;  // where the frame is written, when not empty
     raster::TiledTuning tiles;
 };
 
@@ -66,6 +96,8 @@ bool parse(int argc, char** argv, Settings& settings) {
                 return false;
         } else if (argument == "--only" && value) {
             settings.only = value;
+        } else if (argument == "--save" && value) {
+            settings.save = value;
         } else if (argument == "--repeats" && value) {
             settings.repeats = std::max(1, std::atoi(value));
         } else if (argument == "--threads" && value) {
@@ -91,8 +123,13 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, settings)) {
         std::fprintf(stderr,
                      "usage: demo_frame_bench [--mode WxH] [--repeats N] [--threads 1,2,4]\n"
-                     "                        [--only parallel|soft] [--tile WxH]\n");
+                     "                        [--only parallel|soft] [--tile WxH] [--save FILE]\n");
         return 2;
+    }
+    // A relative path is taken from the folder the program was started in.
+    if (!settings.save.empty() && settings.save.front() != '/') {
+        char here[4096];
+        if (getcwd(here, sizeof here)) settings.save = std::string(here) + "/" + settings.save;
     }
     int status = 0;
     const int recorded = bench::recordDemoFrame(
@@ -108,6 +145,10 @@ int main(int argc, char** argv) {
             const Times referenceTimes = bestReplay(frame, reference, *expected, settings.repeats);
             std::printf("%-10s %3s threads %9.2f ms (processor time %.2f ms)\n", "reference", "1",
                         referenceTimes.wallMs, referenceTimes.cpuMs);
+            if (!settings.save.empty() && !saveFrame(settings.save, frame, *expected)) {
+                std::fprintf(stderr, "demo_frame_bench: cannot write %s\n", settings.save.c_str());
+                status = 10;
+            }
             for (const char* name : {"parallel", "soft"}) {
                 if (!settings.only.empty() && settings.only != name) continue;
                 for (unsigned threads : settings.threads) {

@@ -2,8 +2,8 @@
 // llvmpipe here, so the GPU's share is the CPU's too):
 //
 //   Submit/triangles:N   the CPU cost of accepting one request of N small
-//                        indexed triangles (checked, converted to clip space,
-//                        queued), in requests and triangles per second; the
+//                        indexed triangles (checked, their drawn indices and
+//                        vertices queued), in requests and triangles per second; the
 //                        queue is drawn outside the timing, before it fills.
 //   Frame/compositor:C   a 1920 × 1080 frame as the demo draws it (a clear,
 //                        then 30 bands of 40 triangles, each through two

@@ -202,6 +202,7 @@ void VertexStream::write(StreamBuffer& buffer, const void* data, std::size_t byt
         ++statistics_.bufferOrphans;
     }
     buffer.written = buffer.used;
+    bool written = false;
     if (features_.bufferMapping) {
         const GLbitfield access =
             GL_MAP_WRITE_BIT |
@@ -211,11 +212,11 @@ void VertexStream::write(StreamBuffer& buffer, const void* data, std::size_t byt
             glMapBufferRange(buffer.target, GLintptr(buffer.used), GLsizeiptr(bytes), access);
         if (mapped) {
             std::memcpy(mapped, data, bytes);
-            glUnmapBuffer(buffer.target);
+            written = glUnmapBuffer(buffer.target) == GL_TRUE;
         }
-    } else {
-        glBufferSubData(buffer.target, GLintptr(buffer.used), GLsizeiptr(bytes), data);
     }
+    // Without mapping (WebGL 2), or when the storage was lost while mapped: a copy.
+    if (!written) glBufferSubData(buffer.target, GLintptr(buffer.used), GLsizeiptr(bytes), data);
     // The next flush starts on a 16-byte boundary, enough for every attribute.
     buffer.used += (bytes + 15) & ~std::size_t{15};
 }

@@ -6,8 +6,11 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <vector>
 
 // libpng reports errors by longjmp back to the setjmp of the function that
@@ -46,6 +49,68 @@ bool fileCanHoldRows(png_structp png, png_infop info, std::uint64_t fileBytes) {
 }
 
 [[noreturn]] void onPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+// The stream as libpng sees it: the file with every ancillary chunk we do not
+// use left out before a byte of it is read. libpng would otherwise allocate
+// (and zero) a text, profile or unknown chunk's declared length, up to 2^31 − 1
+// bytes, before finding that the file holds far less; limiting its chunk
+// allocations did not stop that in every libpng. With these chunks gone, what
+// a picture takes is bounded by its declared image size. tRNS is the one
+// ancillary chunk decoding uses; the critical ones libpng reads in pieces or
+// bounds itself.
+class ChunkFilter {
+public:
+    explicit ChunkFilter(std::FILE* file) : file_(file) {}
+
+    static void read(png_structp png, png_bytep out, png_size_t length) {
+        static_cast<ChunkFilter*>(png_get_io_ptr(png))->readInto(png, out, length);
+    }
+
+private:
+    void readInto(png_structp png, png_bytep out, png_size_t length) {
+        while (length > 0) {
+            if (headerLeft_ == 0 && chunkLeft_ == 0) nextKeptChunk(png);
+            std::size_t count = 0;
+            if (headerLeft_ > 0) {
+                count = std::min<std::size_t>(headerLeft_, length);
+                std::memcpy(out, header_ + (sizeof header_ - headerLeft_), count);
+                headerLeft_ -= count;
+            } else {
+                count = std::size_t(std::min<std::uint64_t>(chunkLeft_, length));
+                if (std::fread(out, 1, count, file_) != count) png_error(png, "file cut short");
+                chunkLeft_ -= count;
+            }
+            out += count;
+            length -= count;
+        }
+    }
+
+    // Reads chunk headers, seeking past the chunks left out, up to the next
+    // chunk libpng is to see.
+    void nextKeptChunk(png_structp png) {
+        for (;;) {
+            if (std::fread(header_, 1, sizeof header_, file_) != sizeof header_)
+                png_error(png, "file cut short");
+            const std::uint32_t length = png_get_uint_32(header_);
+            if (length > PNG_UINT_31_MAX) png_error(png, "chunk length too large");
+            const png_byte* type = header_ + 4;
+            const bool ancillary = (type[0] & 0x20) != 0;
+            const bool transparency = std::memcmp(type, "tRNS", 4) == 0;
+            const std::uint64_t withCrc = std::uint64_t(length) + 4;
+            if (!ancillary || transparency) {
+                headerLeft_ = sizeof header_;
+                chunkLeft_ = withCrc;
+                return;
+            }
+            if (fseeko(file_, off_t(withCrc), SEEK_CUR) != 0) png_error(png, "seek failed");
+        }
+    }
+
+    std::FILE* file_;
+    png_byte header_[8] = {};
+    std::size_t headerLeft_ = 0;   // header bytes still to hand over
+    std::uint64_t chunkLeft_ = 0;  // data and CRC bytes still to hand over
+};
 
 void onPngWarning(png_structp, png_const_charp) {}
 
@@ -105,7 +170,7 @@ bool decodeRowsGuarded(png_structp png, png_infop info, unsigned char* destinati
 class PngPictureFile final : public PictureFile {
 public:
     PngPictureFile(std::FILE* file, png_structp png, png_infop info)
-        : file_(file), png_(png), info_(info) {}
+        : file_(file), png_(png), info_(info), filter_(file) {}
 
     ~PngPictureFile() override {
         png_destroy_read_struct(&png_, &info_, nullptr);
@@ -114,6 +179,8 @@ public:
 
     PngPictureFile(const PngPictureFile&) = delete;
     PngPictureFile& operator=(const PngPictureFile&) = delete;
+
+    ChunkFilter* filter() { return &filter_; }
 
     std::uint32_t width() const override { return png_get_image_width(png_, info_); }
     std::uint32_t height() const override { return png_get_image_height(png_, info_); }
@@ -131,6 +198,7 @@ private:
     std::FILE* file_;
     png_structp png_;
     png_infop info_;
+    ChunkFilter filter_;
     bool used_ = false;
 };
 
@@ -154,9 +222,15 @@ void packRow(const std::uint32_t* argb, int width, bool opaque, unsigned char* o
     }
 }
 
+// No exception may cross libpng's C frames: running out of memory becomes
+// libpng's own error, which jumps back to the guarded caller.
 void appendToVector(png_structp png, png_bytep data, png_size_t length) {
     auto* out = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
+    try {
+        out->insert(out->end(), data, data + length);
+    } catch (const std::bad_alloc&) {
+        png_error(png, "out of memory");
+    }
 }
 
 void flushNothing(png_structp) {}
@@ -226,8 +300,11 @@ std::unique_ptr<PictureFile> PictureFile::open(const std::string& path) {
     // From here the picture owns the file and both libpng structures.
     auto picture = std::make_unique<PngPictureFile>(file, png, info);
 
-    png_init_io(png, file);
+    png_set_read_fn(png, picture->filter(), &ChunkFilter::read);
     png_set_sig_bytes(png, sizeof signature);
+    // Nothing of the chunks the filter lets through is kept beyond what libpng
+    // needs itself.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
     png_set_user_limits(png, kLargestPngSide, kLargestPngSide);
     if (!readHeaderGuarded(png, info)) return nullptr;
     // A header may claim any size; one the file cannot back is refused here,
@@ -244,7 +321,12 @@ bool encodePng(const std::uint32_t* pixels, int width, int height, int bytesPerR
         encoding.compressionLevel > 9)
         return false;
 
-    std::vector<unsigned char> rowBuffer(std::size_t(width) * 4);
+    std::vector<unsigned char> rowBuffer;
+    try {
+        rowBuffer.resize(std::size_t(width) * 4);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onPngError, onPngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;

@@ -1,6 +1,5 @@
 #include "platform/png_frame_writer.h"
 
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -10,8 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
+#include <new>
 #include <system_error>
+
+#include "platform/temporary_file.h"
 
 namespace platform {
 
@@ -54,22 +55,41 @@ int usableProcessorCount() {
 
 PngFrameWriter::PngFrameWriter(std::string directory, Settings settings)
     : directory_(std::move(directory)), encoding_{true, settings.compressionLevel} {
-    const int threads = settings.threads > 0 ? settings.threads : defaultThreadCount();
-    // Unique to this writer, so that no other run's frame has its temporary name.
-    std::random_device random;
-    char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".%ld-%08x.part", long(::getpid()), unsigned(random()));
-    temporarySuffix_ = suffix;
+    // More encoders than processors to run them gain nothing and cost a stack
+    // and two queued frames each.
+    const int threads = settings.threads > 0 ? std::min(settings.threads, usableProcessorCount())
+                                             : defaultThreadCount();
     // Where the system refuses threads (a limit on memory or processes), the
-    // pool makes do with those it got; with none, failure() says why.
-    workers_.reserve(std::size_t(threads));
-    try {
-        for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
-    } catch (const std::system_error& error) {
-        if (workers_.empty()) failure_ = error.what();
+    // pool keeps half of those it got, leaving the run room for its own; with
+    // none, failure() says why.
+    if (const int started = startWorkers(threads); started > 0 && started < threads) {
+        stopWorkers();
+        startWorkers(std::max(1, started / 2));
     }
     threadCount_ = int(workers_.size());
     queueLimit_ = settings.queueLimit > 0 ? settings.queueLimit : std::size_t(2 * threadCount_);
+}
+
+int PngFrameWriter::startWorkers(int count) {
+    workers_.reserve(std::size_t(count));
+    try {
+        for (int i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error& error) {
+        if (workers_.empty()) failure_ = error.what();
+    }
+    return int(workers_.size());
+}
+
+void PngFrameWriter::stopWorkers() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+    workers_.clear();
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
 }
 
 PngFrameWriter::~PngFrameWriter() { finish(); }
@@ -80,7 +100,15 @@ bool PngFrameWriter::write(const Bitmap& frame, const std::string& fileName) {
     job.width = frame.width();
     job.height = frame.height();
     // Only a copy leaves this thread: the bitmap is drawn into again at once.
-    job.pixels.resize(std::size_t(job.width) * std::size_t(job.height));
+    try {
+        job.pixels.resize(std::size_t(job.width) * std::size_t(job.height));
+    } catch (const std::bad_alloc&) {
+        std::lock_guard lock(mutex_);
+        if (failure_.empty())
+            failure_ = (std::filesystem::path(directory_) / fileName).string() + ": out of memory";
+        changed_.notify_all();
+        return false;
+    }
     for (int y = 0; y < job.height; ++y) {
         std::memcpy(job.pixels.data() + std::size_t(y) * std::size_t(job.width), frame.row(y),
                     std::size_t(job.width) * 4);
@@ -101,11 +129,8 @@ std::string PngFrameWriter::finish() {
         std::unique_lock lock(mutex_);
         if (workers_.empty()) return failure_;
         changed_.wait(lock, [this] { return inFlight_ == 0; });
-        stopping_ = true;
-        changed_.notify_all();
     }
-    for (std::thread& worker : workers_) worker.join();
-    workers_.clear();
+    stopWorkers();
     return failure_;
 }
 
@@ -151,24 +176,15 @@ void PngFrameWriter::work() {
 }
 
 std::string PngFrameWriter::commit(const Job& job, const std::vector<unsigned char>& bytes) const {
-    const std::filesystem::path folder(directory_);
-    const std::string finalPath = (folder / job.fileName).string();
-    std::string hiddenName = ".";
-    hiddenName += job.fileName;
-    hiddenName += temporarySuffix_;
-    const std::string temporaryPath = (folder / hiddenName).string();
-    const int descriptor =
-        ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (descriptor < 0) return finalPath + ": " + std::strerror(errno);
-    int error = 0;
-    if (!writeAll(descriptor, bytes.data(), bytes.size())) error = errno;
-    if (::close(descriptor) != 0 && error == 0) error = errno;
-    if (error == 0 && std::rename(temporaryPath.c_str(), finalPath.c_str()) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(temporaryPath.c_str());
-        return finalPath + ": " + std::strerror(error);
-    }
-    return {};
+    const std::string finalPath = (std::filesystem::path(directory_) / job.fileName).string();
+    TemporaryFile file;
+    std::string failure = file.create(finalPath);
+    if (failure.empty() && !writeAll(file.descriptor(), bytes.data(), bytes.size()))
+        failure = std::strerror(errno);
+    if (failure.empty()) failure = file.commit();
+    if (failure.empty()) return {};
+    file.discard();
+    return finalPath + ": " + failure;
 }
 
 }  // namespace platform

@@ -8,11 +8,11 @@
 //     std::string failure = writer.finish();          // empty when every frame was written
 //
 // Frames are encoded in parallel but reach the folder in the order they were
-// given: each is written under a hidden temporary name in the same folder and
-// renamed into place, so a file with the final name is always whole. The queue
-// holds at most a fixed number of frames, so memory stays bounded when the disk
-// is slower than the run. The bytes of a file depend only on the pixels and
-// the encoding, never on the number of threads.
+// given: each is written under a hidden temporary name of this run in the same
+// folder (TemporaryFile) and renamed into place, so a file with the final name
+// is always whole. The queue holds at most a fixed number of frames, so memory
+// stays bounded when the disk is slower than the run. The bytes of a file
+// depend only on the pixels and the encoding, never on the number of threads.
 
 #include <condition_variable>
 #include <cstddef>
@@ -35,7 +35,7 @@ int usableProcessorCount();
 class PngFrameWriter {
 public:
     struct Settings {
-        int threads = 0;  // 0: defaultThreadCount()
+        int threads = 0;  // 0: defaultThreadCount(); at most usableProcessorCount()
         int compressionLevel = 1;
         // Frames waiting or being encoded at once; 0: twice the thread count.
         std::size_t queueLimit = 0;
@@ -48,8 +48,9 @@ public:
     static int defaultThreadCount();
 
     // `directory` must exist; nothing is checked until the first write. When
-    // the system refuses some of the threads the pool has fewer; when it
-    // refuses all, threadCount() is 0, failure() says why and nothing is written.
+    // the system refuses some of the threads the pool keeps half of those it
+    // got; when it refuses all, threadCount() is 0, failure() says why and
+    // nothing is written.
     PngFrameWriter(std::string directory, Settings settings);
     // Finishes the frames still queued.
     ~PngFrameWriter();
@@ -81,13 +82,16 @@ private:
         std::vector<std::uint32_t> pixels;  // rows of `width` words
     };
 
+    // Starts up to `count` more workers; returns how many there are.
+    int startWorkers(int count);
+    // Stops and joins every worker (each first takes what is queued).
+    void stopWorkers();
     void work();
     // Writes one encoded frame under its temporary name and renames it; returns
     // the failure, or an empty string.
     std::string commit(const Job& job, const std::vector<unsigned char>& bytes) const;
 
     const std::string directory_;
-    std::string temporarySuffix_;  // ".PID-RANDOM.part"
     const PngEncoding encoding_;
     std::size_t queueLimit_ = 0;
     int threadCount_ = 0;

@@ -1,8 +1,11 @@
 #include "platform/sdl_screen.h"
 
 #include <SDL.h>
+#include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <tuple>
 
 namespace platform {
@@ -27,6 +30,19 @@ std::string oneLine(std::string text) {
 std::string sdlError() {
     const char* error = SDL_GetError();
     return oneLine(error && *error ? error : "unknown SDL error");
+}
+
+int displayLostExitCode = 1;
+
+// Xlib calls this when the connection to the X server is gone (the server
+// killed, the session closed) and exits the process when it returns, after
+// its own lines on standard error. Nothing can be drawn or released through a
+// dead connection, so the run ends here with one line of ours and the code
+// the application chose.
+int onDisplayConnectionLost(Display*) {
+    std::printf("ERROR: The display went away: the connection to the X server was lost.\n");
+    std::fflush(stdout);
+    std::_Exit(displayLostExitCode);
 }
 
 void setReason(std::string* reason, const std::string& text) {
@@ -116,8 +132,11 @@ bool initialiseVideo(std::string* reason) {
         setReason(reason, "no display available (SDL offers only its \"" + driver + "\" driver)");
         return false;
     }
+    if (driver == "x11") XSetIOErrorHandler(onDisplayConnectionLost);
     return true;
 }
+
+void setDisplayLostExitCode(int exitCode) { displayLostExitCode = exitCode; }
 
 void shutdownVideo() {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);

@@ -28,6 +28,10 @@ struct WindowOptions {
 // count as none unless SDL_VIDEODRIVER asks for them). Balanced by shutdownVideo().
 bool initialiseVideo(std::string* reason);
 void shutdownVideo();
+// The exit code of a window run whose display goes away (the X server killed):
+// one "ERROR: The display went away: …" line, then the process ends at once
+// with this code (default 1).
+void setDisplayLostExitCode(int exitCode);
 
 // The modes of the first display, largest first, and the desktop's mode.
 std::vector<DisplayMode> listDisplayModes();

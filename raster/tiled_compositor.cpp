@@ -90,6 +90,7 @@ TiledCompositor::TiledCompositor(unsigned threads, TiledTuning tuning)
     frame_->tileWidth = std::max(tuning_.tileWidth, 1);
     frame_->tileHeight = std::max(tuning_.tileHeight, 1);
     frame_->mostBinEntries = tuning_.mostBinEntries;
+    frame_->mostPending = std::max<std::size_t>(tuning_.mostPendingRequests, 1);
     const unsigned wanted = std::clamp(threads, 1u, kMaxThreads);
     samples_.reserve(wanted);
     workers_.reserve(wanted - 1);
@@ -143,7 +144,9 @@ Result TiledCompositor::recordRequest(Bitmap& destination, Bitmap& source, Full 
         // Not listed, so not ours: drawn now (no other compositor owes it).
         return drawNow();
     }
-    if (frame.destination && (frame.destination != &destination || full(frame))) drawFrame();
+    if (frame.destination &&
+        (frame.destination != &destination || full(frame) || frame.holdsEnough()))
+        drawFrame();
     const Frame::Sizes before = frame.sizes();
     try {
         if (&source == &destination || atOnce) return drawNow();
@@ -215,9 +218,10 @@ void TiledCompositor::recordTriangles(const platform::TriangleBatch& batch, std:
         frame.indices.insert(frame.indices.end(), batch.indices,
                              batch.indices + 3 * std::size_t(triangles));
     frame.order.push_back(Frame::entryOf(frame.batches.size(), Frame::kBatch));
+    const bool bilinear = hasFlag(batch.flags, platform::composite::Flags::kBilinear);
     frame.requests.push_back(triangleRequest(
-        source, batch.op, hasFlag(batch.flags, platform::composite::Flags::kBilinear), opacity,
-        keepsWhereTransparent ? &visible : nullptr));
+        source, batch.op, bilinear, opacity, keepsWhereTransparent ? &visible : nullptr,
+        hasRowTable(source, bilinear) ? bitmaps_->rowTableOf(source) : nullptr));
     frame.batches.push_back(recorded);
     frame.triangleCount += triangles;
 }
@@ -245,14 +249,20 @@ Result TiledCompositor::drawRectangle(const platform::PictureRectangle& rectangl
 
 // A fill of the frame's destination (or of a bitmap of ours when no frame is
 // pending) is recorded like a request, so that a cleared screen is written
-// once, tile by tile, in cache with the passes that follow.
+// once, tile by tile, in cache with the passes that follow. A fill of the
+// whole destination hides every request before it (none of a frame reads its
+// destination): they are dropped unseen, so that frames cleared one after
+// another without a swap (nothing reads their pixels) reuse one frame's room.
 bool TiledCompositor::fill(Bitmap& bitmap, int x0, int y0, int x1, int y1, std::uint32_t argb) {
     std::lock_guard lock(mutex_);
     pruneReleased();
     if (bitmap.pendingCompositing() != this) return false;
     Frame& frame = *frame_;
-    if (frame.destination &&
-        (frame.destination != &bitmap || frame.fills.size() + 1 > Frame::kMostItems))
+    if (frame.destination == &bitmap && x0 == 0 && y0 == 0 && x1 == bitmap.width() - 1 &&
+        y1 == bitmap.height() - 1)
+        frame.dropRequests();
+    if (frame.destination && (frame.destination != &bitmap ||
+                              frame.fills.size() + 1 > Frame::kMostItems || frame.holdsEnough()))
         drawFrame();
     const Frame::Sizes before = frame.sizes();
     try {

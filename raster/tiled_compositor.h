@@ -45,6 +45,11 @@ struct TiledTuning {
     // bound. A frame of the demo at 1080p in 128 × 64 tiles needs a few
     // hundred thousand.
     std::size_t mostBinEntries = std::size_t{1} << 24;
+    // The most triangles and other requests a frame keeps (and three times as
+    // many vertices): a frame that reaches it is drawn before the next
+    // request joins, so that a run that never swaps (nothing asks for the
+    // pixels) holds bounded memory. A demo frame has a few thousand.
+    std::size_t mostPendingRequests = std::size_t{1} << 20;
 };
 
 class TiledCompositor final : public platform::Compositor,

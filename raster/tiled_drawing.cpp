@@ -50,10 +50,13 @@ namespace {
 
 // pixels[k] composited with the sample at (xs[k], ys[k]), k < count ≤ kSpanPiece.
 template <Operator Op, bool Bilinear>
-inline void compositeSamples(const SourceView& view, std::uint32_t opacity, const std::int32_t* xs,
-                             const std::int32_t* ys, std::uint32_t* texels, std::uint32_t* pixels,
-                             int count) {
-    sampleTexels(Bilinear, view, xs, ys, texels, count);
+inline void compositeSamples(const SourceView& view, const std::uint32_t* table,
+                             std::uint32_t opacity, const std::int32_t* xs, const std::int32_t* ys,
+                             std::uint32_t* texels, std::uint32_t* pixels, int count) {
+    if (table)
+        sampleTable(table, xs, kSampleOffset<Bilinear>, texels, count);
+    else
+        sampleTexels(Bilinear, view, xs, ys, texels, count);
     blendTexels(Op, opacity, texels, pixels, count);
 }
 
@@ -183,7 +186,7 @@ void drawRectangleInTile(const PictureSetup& job, Bitmap& destination, const Pix
         for (std::int64_t j = first; j <= last; ++j, rows.advance()) {
             const std::int32_t y = toSamplePosition(rows.current(), view.height) - kOffset;
             std::fill_n(ys, count, y);
-            compositeSamples<Op, Bilinear>(view, job.opacity, xs, ys, texels,
+            compositeSamples<Op, Bilinear>(view, nullptr, job.opacity, xs, ys, texels,
                                            destination.row(int(j)) + start, count);
         }
     }
@@ -203,11 +206,31 @@ constexpr auto kBilinearRectangle =
 }  // namespace
 
 TriangleRequest triangleRequest(const Bitmap& source, Operator op, bool bilinear,
-                                std::uint32_t opacity, const VisibleBounds* visible) {
-    return {reference::wholeBitmap(source), opacity,
+                                std::uint32_t opacity, const VisibleBounds* visible,
+                                const std::uint32_t* table) {
+    return {reference::wholeBitmap(source),
+            opacity,
             bilinear ? kSampleOffset<true> : kSampleOffset<false>,
             bilinear ? kBilinearSamples[std::size_t(op)] : kNearestSamples[std::size_t(op)],
+            table,
             visible ? *visible : VisibleBounds{}};
+}
+
+bool hasRowTable(const Bitmap& source, bool bilinear) {
+    return bilinear && source.height() == 1 && source.width() <= kMostRowTableWidth;
+}
+
+// Positions on a bilinear row are x ∈ [−kFilterHalf, width · kFilterOne −
+// kFilterHalf]: clamped to [0, width] texels, rounded to the filter's steps,
+// then moved by half a texel.
+std::unique_ptr<std::uint32_t[]> rowTable(const Bitmap& source) {
+    const SourceView view = reference::wholeBitmap(source);
+    const std::int32_t entries = view.width * kFilterOne + 1;
+    auto table = std::make_unique<std::uint32_t[]>(std::size_t(entries));
+    for (std::int32_t index = 0; index < entries; ++index)
+        table[std::size_t(index)] =
+            reference::sampleBilinear(view, index - reference::kFilterHalf, 0);
+    return table;
 }
 
 // ---- A tile's triangles ---------------------------------------------------------
@@ -446,8 +469,8 @@ void TileSamples::flush() {
                     --end;
             }
             if (first < end)
-                request->composite(request->source, request->opacity, xs + first, ys + first,
-                                   texels_.get(), pixels + first, end - first);
+                request->composite(request->source, request->table, request->opacity, xs + first,
+                                   ys + first, texels_.get(), pixels + first, end - first);
             run = nextBit(mask, words_, runEnd, true);
         }
         std::fill_n(mask, words_, 0);

@@ -27,10 +27,21 @@ using reference::triangleCorners;
 using reference::TriangleSetup;
 
 // Composites pixels[k] with the sample at (xs[k], ys[k]) for k < count; the
-// position and texel arrays hold kSpanSlack entries more.
-using SamplesFunction = void (*)(const SourceView& source, std::uint32_t opacity,
-                                 const std::int32_t* xs, const std::int32_t* ys,
-                                 std::uint32_t* texels, std::uint32_t* pixels, int count);
+// position and texel arrays hold kSpanSlack entries more. `table`, when not
+// null, is the source's row table (rowTable): the texels are read from it.
+using SamplesFunction = void (*)(const SourceView& source, const std::uint32_t* table,
+                                 std::uint32_t opacity, const std::int32_t* xs,
+                                 const std::int32_t* ys, std::uint32_t* texels,
+                                 std::uint32_t* pixels, int count);
+
+// A bilinear source of one row (the lighting ramp) samples the same texel
+// wherever a position x falls on the row, whatever its y: the table holds
+// reference::sampleBilinear(x, ·) at index x + kFilterHalf, for every x a
+// sample can take (−kFilterHalf … width · kFilterOne − kFilterHalf). Sources
+// at most kMostRowTableWidth wide have one; throws std::bad_alloc.
+inline constexpr std::int32_t kMostRowTableWidth = 1024;
+bool hasRowTable(const platform::Bitmap& source, bool bilinear);
+std::unique_ptr<std::uint32_t[]> rowTable(const platform::Bitmap& source);
 
 // The bounding box of a bitmap's texels whose alpha is not 0, in texels;
 // empty when every texel is transparent.
@@ -46,6 +57,7 @@ struct TriangleRequest {
     std::uint32_t opacity;
     std::int32_t sampleOffset;  // subtracted from every sample position
     SamplesFunction composite;
+    const std::uint32_t* table;  // the source's row table, or null
     // For an operator that keeps the destination where the sample's alpha is
     // 0, the source's visible bounds: triangles are binned only where their
     // samples may reach a texel inside, and the pixels at the ends of a run
@@ -54,10 +66,12 @@ struct TriangleRequest {
     bool skipsTransparent() const { return !visible.empty(); }
 };
 // `visible`, when given, is the source's visible bounds (not empty) for such
-// an operator.
+// an operator; `table`, when given, its row table, which must stay as it is
+// while the request is pending.
 TriangleRequest triangleRequest(const platform::Bitmap& source, platform::composite::Operator op,
                                 bool bilinear, std::uint32_t opacity,
-                                const VisibleBounds* visible = nullptr);
+                                const VisibleBounds* visible = nullptr,
+                                const std::uint32_t* table = nullptr);
 
 // The triangles of a tile, drawn a request at a time. A request's triangles
 // are first covered: each covered pixel's sample position is computed from its

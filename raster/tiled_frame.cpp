@@ -5,6 +5,7 @@
 #include <new>
 
 #include "raster/reference_compositor.h"
+#include "raster/tiled_spans.h"
 
 namespace raster::tiled {
 
@@ -40,13 +41,8 @@ void Frame::begin(Bitmap& target) {
 void Frame::makeRoomForTriangles(std::size_t count) {
     if (count <= triangleRoom) return;
     const std::size_t room = std::max(count, 2 * triangleRoom);
-#if defined(__cpp_lib_smart_ptr_for_overwrite)
-    auto newTriangles = std::make_unique_for_overwrite<Triangle[]>(room);
-    auto newTiles = std::make_unique_for_overwrite<TileSpan[]>(room);
-#else  // emscripten's libc++: the same default-initialised arrays
     auto newTriangles = std::unique_ptr<Triangle[]>(new Triangle[room]);
     auto newTiles = std::unique_ptr<TileSpan[]>(new TileSpan[room]);
-#endif
     triangles = std::move(newTriangles);
     triangleTiles = std::move(newTiles);
     triangleRoom = room;
@@ -94,8 +90,8 @@ void Frame::drawFill(const Fill& fill, const PixelRectangle& area) const {
     const std::int64_t right = std::min(fill.area.right, area.right);
     for (std::int64_t y = std::max(fill.area.top, area.top);
          y <= std::min(fill.area.bottom, area.bottom); ++y) {
-        std::uint32_t* row = destination->row(int(y));
-        std::fill(row + left, row + right + 1, fill.argb);
+        if (left <= right)
+            fillPixels(destination->row(int(y)) + left, int(right - left + 1), fill.argb);
     }
 }
 

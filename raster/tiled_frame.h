@@ -104,6 +104,12 @@ struct Frame {
     std::uint32_t chunks = 0, bands = 0, rowsPerBand = 1, tileCount = 0;
 
     bool empty() const { return order.empty(); }
+    // The frame holds as much as it should before it is drawn.
+    std::size_t mostPending = 0;
+    bool holdsEnough() const {
+        return std::size_t(triangleCount) + order.size() >= mostPending ||
+               vertices.size() >= 3 * mostPending;
+    }
 
     void begin(Bitmap& target);
 
@@ -161,6 +167,9 @@ struct Frame {
                 rectangles.size(), fills.size(),    triangleCount};
     }
     void dropSince(const Sizes& before);
+    // Every request goes, unseen (a fill of the whole destination follows);
+    // the destination stays.
+    void dropRequests() { dropSince(Sizes{}); }
 
     void clear();
 };

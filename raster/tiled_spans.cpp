@@ -50,6 +50,7 @@ using platform::composite::Operator;
 constexpr int kMostLanes = HWY_MAX_BYTES / 4;
 static_assert(kMostLanes <= kSpanSlack, "the position and texel arrays hold one more vector");
 
+#if HWY_HAVE_FLOAT64
 // The reciprocals 1 / w are read from `given` (kGiven: computed before for
 // the same w plane) instead of divided out, and stored in `kept` when that is
 // not null.
@@ -106,6 +107,32 @@ void PositionsOf(const RowPlanes& planes, double firstColumn, int count, double 
             hn::BlendedStore(reciprocal, hn::FirstN(df, std::size_t(count - k)), df, kept + k);
     }
 }
+
+#else
+// Without double lanes (WebAssembly's, in this Highway) the positions are the
+// reference's own scalar arithmetic; sampling and blending stay in vectors.
+template <bool kGiven>
+void PositionsOf(const RowPlanes& planes, double firstColumn, int count, double width,
+                 double height, std::int32_t offset, std::int32_t* xs, std::int32_t* ys,
+                 const double* given, double* kept) {
+    for (int k = 0; k < count; ++k) {
+        const double column = firstColumn + double(k);
+        double reciprocal;
+        if constexpr (kGiven)
+            reciprocal = given[k];
+        else
+            reciprocal = 1.0 / (planes.w + planes.wPerX * column);
+        if (kept) kept[k] = reciprocal;
+        xs[k] = reference::toFilterPosition(reference::clampedCoordinate(
+                    (planes.s + planes.sPerX * column) * reciprocal, width)) -
+                offset;
+        if (ys)
+            ys[k] = reference::toFilterPosition(reference::clampedCoordinate(
+                        (planes.t + planes.tPerX * column) * reciprocal, height)) -
+                    offset;
+    }
+}
+#endif  // HWY_HAVE_FLOAT64
 
 void SamplePositions(const RowPlanes& planes, double firstColumn, int count, double width,
                      double height, std::int32_t offset, std::int32_t* xs, std::int32_t* ys,
@@ -321,6 +348,19 @@ void SampleTexels(bool bilinear, const reference::SourceView& view, const std::i
         SampleTexelsOf<false>(view, xs, ys, texels, count);
 }
 
+void SampleTable(const std::uint32_t* table, const std::int32_t* xs, std::int32_t offset,
+                 std::uint32_t* texels, int count) {
+    const hn::ScalableTag<std::int32_t> d;
+    const int lanes = int(hn::Lanes(d));
+    const auto* entries = reinterpret_cast<const std::int32_t*>(table);
+    auto* out = reinterpret_cast<std::int32_t*>(texels);
+    const auto shift = hn::Set(d, offset);
+    int k = 0;
+    for (; k + lanes <= count; k += lanes)
+        hn::StoreU(hn::GatherIndex(d, entries, hn::Add(hn::LoadU(d, xs + k), shift)), d, out + k);
+    for (; k < count; ++k) texels[k] = table[xs[k] + offset];
+}
+
 // pixels[k] = blend(texels[k], pixels[k]) a vector at a time, the last pixels
 // through masks so that no lane reads or writes past them; targets without
 // masked loads that may start anywhere take the reference's own arithmetic
@@ -483,6 +523,16 @@ void BlendTexels(Operator op, std::uint32_t opacity, const std::uint32_t* texels
     }
 }
 
+// The widest stores the target has, the last few pixels one by one.
+void FillPixels(std::uint32_t* pixels, int count, std::uint32_t argb) {
+    const hn::ScalableTag<std::uint32_t> d;
+    const int lanes = int(hn::Lanes(d));
+    const auto value = hn::Set(d, argb);
+    int k = 0;
+    for (; k + lanes <= count; k += lanes) hn::StoreU(value, d, pixels + k);
+    for (; k < count; ++k) pixels[k] = argb;
+}
+
 const char* TargetName() { return hwy::TargetName(HWY_TARGET); }
 
 }  // namespace raster::tiled::HWY_NAMESPACE
@@ -494,8 +544,10 @@ namespace raster::tiled {
 HWY_EXPORT(SamplePositions);
 HWY_EXPORT(SamplePositionsFrom);
 HWY_EXPORT(SampleTexels);
+HWY_EXPORT(SampleTable);
 HWY_EXPORT(BlendTexels);
 HWY_EXPORT(TargetName);
+HWY_EXPORT(FillPixels);
 
 const char* simdTargetName() { return HWY_DYNAMIC_DISPATCH(TargetName)(); }
 
@@ -511,6 +563,15 @@ void samplePositionsFrom(const RowPlanes& planes, const double* reciprocals, dou
                          std::int32_t* xs, std::int32_t* ys) {
     HWY_DYNAMIC_DISPATCH(SamplePositionsFrom)
     (planes, reciprocals, firstColumn, count, width, height, offset, xs, ys);
+}
+
+void sampleTable(const std::uint32_t* table, const std::int32_t* xs, std::int32_t offset,
+                 std::uint32_t* texels, int count) {
+    HWY_DYNAMIC_DISPATCH(SampleTable)(table, xs, offset, texels, count);
+}
+
+void fillPixels(std::uint32_t* pixels, int count, std::uint32_t argb) {
+    HWY_DYNAMIC_DISPATCH(FillPixels)(pixels, count, argb);
 }
 
 void sampleTexels(bool bilinear, const reference::SourceView& view, const std::int32_t* xs,

@@ -48,9 +48,17 @@ void samplePositionsFrom(const RowPlanes& planes, const double* reciprocals, dou
 void sampleTexels(bool bilinear, const reference::SourceView& view, const std::int32_t* xs,
                   const std::int32_t* ys, std::uint32_t* texels, int count);
 
+// texels[k] = table[xs[k] + offset] (the positions minus `offset`, as handed
+// to the samplers; see rowTable).
+void sampleTable(const std::uint32_t* table, const std::int32_t* xs, std::int32_t offset,
+                 std::uint32_t* texels, int count);
+
 // pixels[k] = reference::compositePixel<op>(texels[k], opacity, pixels[k]).
 void blendTexels(platform::composite::Operator op, std::uint32_t opacity,
                  const std::uint32_t* texels, std::uint32_t* pixels, int count);
+
+// pixels[0 … count) = argb, with the widest stores the processor has.
+void fillPixels(std::uint32_t* pixels, int count, std::uint32_t argb);
 
 // The instruction set the loops above run with (Highway's name for it).
 const char* simdTargetName();

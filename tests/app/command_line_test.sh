@@ -66,8 +66,8 @@ for marker in '$VER: Velmora 1.3 (14.1.2012)' '$STACK:2097152'; do
   if grep -qaF -- "$marker" "$VELMORA"; then pass "marker $marker"; else fail "the program lacks $marker"; fi
 done
 
-# A window on Xvfb with OpenAL Soft's real drivers and no sound card: our one
-# line about the sound and none of ALSA's or OpenAL Soft's own.
+# A window on Xvfb with OpenAL Soft's real drivers, no sound card and no
+# XDG_RUNTIME_DIR: our lines and none of ALSA's, OpenAL Soft's or libwayland's.
 if command -v Xvfb >/dev/null; then
   export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"  # the X libraries' own leaks
   exec {displayfd}<> <(:)
@@ -75,13 +75,13 @@ if command -v Xvfb >/dev/null; then
   xvfb=$!
   trap 'kill $xvfb 2>/dev/null; rm -rf "$SCRATCH"' EXIT
   if read -r -t 20 -u "$displayfd" number; then
-    DISPLAY=:$number timeout 120 env -u ALSOFT_DRIVERS "$VELMORA" --mode 320x200 --duration 1 \
+    DISPLAY=:$number timeout 120 env -u ALSOFT_DRIVERS -u XDG_RUNTIME_DIR "$VELMORA" --mode 320x200 --duration 1 \
       >"$SCRATCH/window.out" 2>"$SCRATCH/window.err"
     expect_rc $? 0 "a window run on Xvfb"
-    if grep -qE "^(ALSA lib|AL lib)" "$SCRATCH/window.out" "$SCRATCH/window.err"; then
-      fail "the sound libraries speak for themselves:"; cat "$SCRATCH/window.err"
+    if grep -qE "^(ALSA lib|AL lib)|XDG_RUNTIME_DIR" "$SCRATCH/window.out" "$SCRATCH/window.err"; then
+      fail "the libraries speak for themselves:"; cat "$SCRATCH/window.err"
     else
-      pass "no lines from ALSA or OpenAL Soft"
+      pass "no lines from ALSA, OpenAL Soft or libwayland"
     fi
     expect_line "$SCRATCH/window.out" "Demo finished. I hope that you enjoyed it."
   else

@@ -17,7 +17,8 @@ tree="$SCRATCH/root$prefix"
 for file in bin/velmora share/velmora/Textures/floor.png share/velmora/Textures/boingball_512x256.png \
             share/velmora/Sounds/bounce.aiff share/applications/velmora.desktop \
             share/icons/hicolor/48x48/apps/velmora.png share/icons/hicolor/128x128/apps/velmora.png \
-            share/icons/hicolor/256x256/apps/velmora.png share/man/man6/velmora.6 share/doc/velmora/README.md; do
+            share/icons/hicolor/256x256/apps/velmora.png share/man/man6/velmora.6.gz share/doc/velmora/README \
+            share/doc/velmora/copyright share/doc/velmora/changelog.gz; do
   if [ -f "$tree/$file" ]; then pass "installed $file"; else fail "not installed: $file"; fi
 done
 pictures=$(ls "$tree/share/velmora/Textures" | wc -l)
@@ -70,7 +71,7 @@ else
   fail "desktop-file-validate:"; cat "$SCRATCH/desktop.out"
 fi
 
-MANWIDTH=80 man --warnings -l "$moved/share/man/man6/velmora.6" >"$SCRATCH/man.txt" 2>"$SCRATCH/man.err"
+MANWIDTH=80 man --warnings -l "$moved/share/man/man6/velmora.6.gz" >"$SCRATCH/man.txt" 2>"$SCRATCH/man.err"
 expect_rc $? 0 "man -l"
 if [ -s "$SCRATCH/man.err" ]; then fail "man warns:"; cat "$SCRATCH/man.err"; else pass "man renders without warnings"; fi
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS KEYS FILES ENVIRONMENT "EXIT STATUS" EXAMPLES; do
@@ -80,8 +81,36 @@ for variable in VELMORA_DATA VELMORA_COMPOSITOR SDL_VIDEODRIVER ALSOFT_DRIVERS; 
   if grep -q "$variable" "$SCRATCH/man.txt"; then pass "manual names $variable"; else fail "manual lacks $variable"; fi
 done
 
-# Every option --help lists, with its argument, is in the manual page.
+# The manual page, --help and the user's README name the data folder of the
+# prefix the build installs into; the README is the user's, not the developers'.
 "$VELMORA" --help >"$SCRATCH/help.txt"
+for document in man.txt help.txt; do
+  if tr '\n' ' ' <"$SCRATCH/$document" | grep -qF " $installed_data"; then pass "$document names $installed_data"
+  else fail "$document does not name $installed_data"; fi
+done
+readme="$moved/share/doc/velmora/README"
+if grep -qF "$installed_data" "$readme" && ! grep -q "build\.sh\|build/velmora" "$readme"; then
+  pass "the user's README, naming $installed_data"
+else
+  fail "the installed README is not the user's or does not name $installed_data"
+fi
+for heading in Keys Options Recording Files "Exit codes"; do expect_line "$readme" "$heading"; done
+
+# The package installs into /usr: made from a build configured for another
+# prefix, its program and manual page would name a data folder it does not
+# install, so cpack refuses it in one message.
+if [ "$prefix" != /usr ]; then
+  (cd "$BUILD" && cpack -G DEB -B "$SCRATCH/cpack") >"$SCRATCH/cpack.out" 2>&1
+  rc=$?
+  if [ $rc -ne 0 ] && grep -qF -- "configure it with -DCMAKE_INSTALL_PREFIX=/usr" "$SCRATCH/cpack.out" &&
+     ! ls "$SCRATCH"/cpack/*.deb >/dev/null 2>&1; then
+    pass "cpack refuses a build configured for $prefix"
+  else
+    fail "cpack of a build configured for $prefix returned $rc:"; tail -n 5 "$SCRATCH/cpack.out"
+  fi
+fi
+
+# Every option --help lists, with its argument, is in the manual page.
 options=$(grep -Eo '^ +(-[a-z], )?--[a-z0-9-]+( [A-Z]+[A-Za-z]*)?' "$SCRATCH/help.txt" | sed 's/^ *//')
 if [ "$(echo "$options" | wc -l)" -ge 10 ]; then pass "--help lists $(echo "$options" | wc -l) options"; else fail "--help lists too few options:"; cat "$SCRATCH/help.txt"; fi
 while IFS= read -r option; do

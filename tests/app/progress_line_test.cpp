@@ -34,6 +34,41 @@ TEST(ProgressLine, ShowsFramesOfTheTotalAtMostAFewTimesASecondAndClearsItself) {
     std::fclose(terminal);
 }
 
+// The estimate may fall short (a slow start, a longer run than guessed): the
+// total then follows the frames done, so the line never says 100 % or more
+// before the run ends.
+TEST(ProgressLine, MoreFramesThanEstimatedStayBelowTheTotal) {
+    std::FILE* terminal = std::tmpfile();
+    ASSERT_NE(terminal, nullptr);
+    {
+        app::ProgressLine progress(3, true, terminal, std::chrono::milliseconds(0));
+        for (int i = 0; i < 5; ++i) progress.frameDone();
+    }
+    const std::string text = contentOf(terminal);
+    std::size_t at = 0;
+    for (const char* expected : {"\rframe 1/3   33%", "\rframe 2/3   66%", "\rframe 3/4   75%",
+                                 "\rframe 4/5   80%", "\rframe 5/6   83%"}) {
+        const std::size_t found = text.find(expected, at);
+        ASSERT_NE(found, std::string::npos)
+            << "no '" << expected + 1 << "' after " << at << " in: " << text;
+        at = found + 1;
+    }
+    std::fclose(terminal);
+}
+
+TEST(ProgressLine, EndsWithTheRecordingsNote) {
+    std::FILE* terminal = std::tmpfile();
+    ASSERT_NE(terminal, nullptr);
+    {
+        app::ProgressLine progress(10, true, terminal);
+        progress.setNote("padded to 322x202");
+        progress.frameDone();
+    }
+    const std::string text = contentOf(terminal);
+    EXPECT_NE(text.find(" left  (padded to 322x202)\x1b[K"), std::string::npos) << text;
+    std::fclose(terminal);
+}
+
 TEST(ProgressLine, SaysNothingWhenOffOrNotYetShown) {
     std::FILE* terminal = std::tmpfile();
     ASSERT_NE(terminal, nullptr);

@@ -1,6 +1,7 @@
 // The sound of a recorded headless run, read back from its sound.wav: it is in
 // step with the pictures (each bounce the simulation reports starts within one
 // frame of it), silent before the first bounce, and heard on the ball's side.
+// Its samples are the mix rounded to 16 bits.
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "app/headless_session.h"
+#include "app/recording_files.h"
 #include "demo/demo.h"
 #include "demo/demo_world.h"
 #include "platform/clock.h"
@@ -65,6 +67,25 @@ TEST(RecordedSound, EachFrameCarriesItsShareOfTheSamples) {
             total += std::uint64_t(share);
         }
         EXPECT_EQ(total, std::uint64_t(std::floor(10000 * 48000 / fps))) << fps << " fps";
+    }
+}
+
+// The mix as 16 bits, as the WAV and the .mkv's FLAC both keep it: × 32768,
+// rounded to nearest with ties to even, clamped at full scale.
+TEST(RecordedSound, SamplesBecome16BitsRoundedAndClamped) {
+    const struct {
+        float mix;
+        std::int16_t pcm;
+    } cases[] = {
+        {0.0f, 0},         {0.5f / 32768, 0},  // a tie goes to even
+        {1.5f / 32768, 2}, {-1.5f / 32768, -2}, {0.7f / 32768, 1},  {0.5f, 16384},
+        {-1.0f, -32768},   {1.0f, 32767},  // full scale clamped, not wrapped to -32768
+        {2.5f, 32767},     {-7.0f, -32768},     {std::nanf(""), 0},
+    };
+    for (const auto& c : cases) {
+        std::int16_t out = 123;
+        app::convertToPcm16(&c.mix, 1, &out);
+        EXPECT_EQ(out, c.pcm) << c.mix;
     }
 }
 

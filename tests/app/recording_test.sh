@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Recording a headless run as a person would: relative paths from a scratch
 # folder, exactly the frames asked for, the same bytes whatever the encoder
-# thread count, video files that decode to those frames, the progress line on a
-# terminal only, and the failures: a target that cannot be written, a disk that
-# fills up, and a run ended by a signal.
+# thread count, a WAV that Python's wave and sox read, video files that decode
+# to those frames (recording_formats_test.sh checks the rest of what each format
+# gives), the progress line on a terminal only, and the failures: a target that
+# cannot be written or is taken by another run, a name we do not write, a disk
+# that fills up, threads refused, and runs ended by a signal.
 . "$(dirname "$0")/test_lib.sh"
 VELMORA=$(realpath "$VELMORA")
 DATA=$(dirname "$VELMORA")/data
-for tool in ffmpeg ffprobe soxi script; do
+for tool in ffmpeg ffprobe soxi sox script python3; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
 done
 SMALL=(--headless --mode 320x200 --fps 30)
@@ -16,7 +18,7 @@ frames_in() { (cd "$1" && ls frame-*.png 2>/dev/null); }
 # Shown frames of a recorded run: at 30 fps each is followed by 1600 samples.
 shown_frames() { echo $(( $(soxi -s "$1/sound.wav") / 1600 )); }
 no_temporaries() {
-  if [ -z "$(find "$1" -name '.*.part')" ]; then pass "no temporary files left in $(basename "$1")"; else fail "temporary files left: $(find "$1" -name '.*.part')"; fi
+  if [ -z "$(find "$1" -name '.*.part' -o -name '.*.lock')" ]; then pass "no temporary files left in $(basename "$1")"; else fail "temporary files left: $(find "$1" -name '.*.part')"; fi
 }
 
 # --- Paths as the user gave them: relative to the folder the program starts in.
@@ -41,6 +43,20 @@ fi
 no_temporaries "$start/frames"
 colour_type=$(od -An -tu1 -j25 -N1 "$start/frames/frame-00007.png" | tr -d ' ')
 if [ "$colour_type" = 2 ]; then pass "frames are opaque RGB"; else fail "frame colour type $colour_type, not RGB (2)"; fi
+
+# --- The sound: 16-bit PCM that Python's wave module and sox read without a word.
+wav=$start/frames/sound.wav
+if python3 -c "import sys, wave; w = wave.open(sys.argv[1]); sys.exit((w.getsampwidth(), w.getnchannels(), w.getframerate()) != (2, 2, 48000))" "$wav"; then
+  pass "Python's wave reads sound.wav: 16-bit 48 kHz stereo"
+else
+  fail "Python's wave refuses sound.wav or finds another format"
+fi
+sox_said=$(sox "$wav" -n stat 2>&1 >/dev/null | grep -i warn)
+if [ -z "$sox_said" ] && [ "$(soxi -b "$wav")" = 16 ] && [ "$(soxi -e "$wav")" = "Signed Integer PCM" ]; then
+  pass "sox reads sound.wav as 16-bit signed PCM without a warning"
+else
+  fail "sox on sound.wav: $(soxi -b "$wav") bits, $(soxi -e "$wav"), '$sox_said'"
+fi
 
 # --- The same bytes whatever the number of encoder threads.
 "$VELMORA" "${SMALL[@]}" --duration 7 --record-every 4 --record "$SCRATCH/one" --record-threads 1 >/dev/null 2>&1
@@ -71,6 +87,10 @@ for target in "mkv exact" "mp4 38" "webm 35"; do
   fi
   sound=$(ffprobe -v error -select_streams a -show_entries stream=sample_rate,channels -of csv=p=0 "$file")
   if [ "$sound" = "48000,2" ]; then pass "$1: 48 kHz stereo sound"; else fail "$1: sound '$sound'"; fi
+  tags=$(ffprobe -v error -select_streams v -show_entries stream=color_primaries,color_transfer -of csv=p=0 "$file")
+  if [ "$tags" = "iec61966-2-1,bt709" ]; then pass "$1: tagged sRGB"; else fail "$1: colour tags '$tags', not sRGB"; fi
+  cfr=$(ffmpeg -v error -i "$file" -vsync cfr -f null - -progress - 2>&1 | sed -n 's/^frame=//p' | tail -n 1)
+  if [ "$cfr" = "$count" ]; then pass "$1: $count frames at a constant rate too"; else fail "$1: $cfr frames at a constant rate, expected $count"; fi
   if [ "$2" = exact ]; then
     if [ "$(ffmpeg -v error -i "$file" -f rawvideo -pix_fmt rgb24 - | md5sum)" = "$(raw_frames)" ]; then
       pass "$1 decodes to exactly the recorded frames"
@@ -108,6 +128,58 @@ for target in "$SCRATCH/plain-file/frames" "$SCRATCH/plain-file/run.mkv"; do
   fi
 done
 
+# Refused before the first frame, one line each: a name of a video or picture
+# file we do not write, a video target that is a folder.
+mkdir -p "$SCRATCH/existing.mkv"
+for case in "out.avi|.avi files are not recorded; record into a folder or a .mkv, .mp4 or .webm file" \
+            "clip.GIF|.GIF files are not recorded; record into a folder or a .mkv, .mp4 or .webm file" \
+            "existing.mkv|Is a directory"; do
+  name=${case%%|*}
+  (cd "$SCRATCH" && "$VELMORA" "${SMALL[@]}" --duration 2 --record "$name" >"$SCRATCH/refused.out" 2>&1)
+  expect_rc $? 10 "recording into $name"
+  if [ "$(cat "$SCRATCH/refused.out")" = "ERROR: Cannot record into $SCRATCH/$name: ${case#*|}" ]; then
+    pass "one line: ${case#*|}"
+  else
+    fail "expected one line about $name:"; cat "$SCRATCH/refused.out"
+  fi
+done
+if [ ! -e "$SCRATCH/out.avi" ] && [ ! -e "$SCRATCH/clip.GIF" ] && [ -z "$(ls -A "$SCRATCH/existing.mkv")" ]; then
+  pass "nothing written for a refused name"
+else
+  fail "a refused name left files behind"
+fi
+
+# One run per target: a second run into the same folder or file is refused at
+# once, and the first one's recording is its own.
+for target in "$SCRATCH/shared" "$SCRATCH/shared.mkv"; do
+  "$VELMORA" "${SMALL[@]}" --duration 600 --record "$target" >"$SCRATCH/first.out" 2>&1 &
+  first=$!
+  for _ in $(seq 100); do [ -n "$(find "$SCRATCH" -maxdepth 2 -name '.*.part' 2>/dev/null)" ] && break; sleep 0.1; done
+  "$VELMORA" "${SMALL[@]}" --duration 2 --record "$target" >"$SCRATCH/second.out" 2>&1
+  expect_rc $? 10 "a second run into $(basename "$target")"
+  expect_line "$SCRATCH/second.out" "ERROR: Cannot record into $target: another run is recording into it"
+  kill -TERM $first
+  wait $first
+  expect_rc $? 143 "the first run into $(basename "$target")"
+done
+no_temporaries "$SCRATCH"
+
+# Threads the system refuses: the frame writer makes do with fewer. (Not under
+# AddressSanitizer, which cannot start within a limit on address space.)
+if ldd "$VELMORA" 2>/dev/null | grep -q libasan; then
+  echo "SKIP: a limit on address space under AddressSanitizer"
+else
+  (ulimit -v 500000; "$VELMORA" "${SMALL[@]}" --duration 1 --threads 1 --record-threads 64 --record "$SCRATCH/few-threads" >"$SCRATCH/threads.out" 2>&1)
+  rc=$?
+  if [ "$rc" -eq 0 ] && [ -s "$SCRATCH/few-threads/frame-00000.png" ]; then
+    pass "64 encoder threads under a 500 MB limit: the run records with fewer"
+  elif [ "$rc" -eq 10 ] && [ "$(grep -c . "$SCRATCH/threads.out")" -eq 1 ]; then
+    pass "64 encoder threads under a 500 MB limit: one line, exit 10"
+  else
+    fail "64 encoder threads under a 500 MB limit: exit $rc:"; cat "$SCRATCH/threads.out"
+  fi
+fi
+
 # A full disk: a small file system of our own, where the namespace tools allow it.
 mkdir -p "$SCRATCH/small"
 full_disk() {  # full_disk TARGET: a run recording into a 400 KiB file system
@@ -139,7 +211,7 @@ fi
 
 # A signal ends a headless run at once, like Escape without the fade-out, with
 # everything written so far whole.
-for signal in INT:130 TERM:143; do
+for signal in INT:130 TERM:143 HUP:129 QUIT:131; do
   name=${signal%%:*}
   "$VELMORA" "${SMALL[@]}" --duration 600 --record "$SCRATCH/signal-$name" >"$SCRATCH/signal.out" 2>&1 &
   program=$!
@@ -156,4 +228,29 @@ for signal in INT:130 TERM:143; do
     fail "SIG$name: $(frames_in "$SCRATCH/signal-$name" | wc -l) frames for $shown frames of sound"
   fi
 done
+
+# A video file ended by a signal is whole; at a low frame rate (16 minutes of
+# sound a frame) the run answers within a frame's work and its time stays
+# linear in the sound (it used to be quadratic: more than 8 minutes).
+for case in "HUP:129:30" "TERM:143:0.001"; do
+  IFS=: read -r name code fps <<<"$case"
+  file=$SCRATCH/signal-$name.mkv
+  "$VELMORA" --headless --mode 320x200 --fps "$fps" --duration 31536000 --record "$file" >"$SCRATCH/signal.out" 2>&1 &
+  program=$!
+  for _ in $(seq 100); do [ -n "$(find "$SCRATCH" -maxdepth 1 -name ".signal-$name.mkv.*.part" -size +1k)" ] && break; sleep 0.1; done
+  sleep 1
+  kill -"$name" $program
+  # A run that does not answer within a minute is ended.
+  for _ in $(seq 600); do kill -0 $program 2>/dev/null || break; sleep 0.1; done
+  kill -KILL $program 2>/dev/null
+  wait $program
+  rc=$?
+  expect_rc $rc "$code" "a .mkv at $fps fps ended by SIG$name"
+  if ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 "$file" | grep -q '^[1-9]'; then
+    pass "SIG$name at $fps fps: the .mkv is whole"
+  else
+    fail "SIG$name at $fps fps: no whole .mkv"
+  fi
+done
+no_temporaries "$SCRATCH"
 finish

@@ -166,17 +166,21 @@ TEST(AiffReaderTest, SoundsOf2To29PointsAreRefusedAsTooLarge) {
 }
 
 // A few dozen bytes whose header declares 2^28 frames: the sound is what the
-// data hold, in whatever codec, never the declared length.
+// data hold, in whatever codec, never the declared length. libsndfile counts
+// the frames from the data, for PCM of every width as for the compressed
+// codecs, so the reader needs no weighing of its own against the file size.
 TEST(AiffReaderTest, DeclaredLengthBeyondTheDataGivesOnlyTheData) {
     test_support::TemporaryDirectory directory;
     const struct {
         const char* codec;
         std::size_t framesInData;  // 34 bytes of data
     } cases[] = {
-        {"ima4", 64},   // one 34-byte block of 64 points
-        {"GSM ", 160},  // one 33-byte frame of 160 points
-        {"ulaw", 34},
-        {"sowt", 17},
+        {"ima4", 64},                 // one 34-byte block of 64 points
+        {"GSM ", 160},                // one 33-byte frame of 160 points
+        {"ulaw", 34},  {"sowt", 17},  // 16-bit little-endian
+        {"twos", 17},                 // 16-bit big-endian
+        {"NONE", 17},                 // AIFF's own 16-bit
+        {"fl32", 8},
     };
     for (const auto& c : cases) {
         const auto path = directory / "declared.aiff";

@@ -1,5 +1,6 @@
 #include "gl/gl_compositor.h"
 
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -32,6 +33,13 @@ protected:
         std::string reason;
         compositor = gl::createHeadlessCompositor(&reason);
         if (!compositor) GTEST_SKIP() << "no OpenGL compositor here: " << reason;
+        // Which driver ran the suite (the CI runs it on several), once.
+        static const bool named = [&] {
+            std::printf("gl: %s, %s\n", compositor->renderer().c_str(),
+                        compositor->version().c_str());
+            return true;
+        }();
+        (void)named;
     }
 
     std::unique_ptr<gl::GlCompositor> compositor;
@@ -134,6 +142,67 @@ INSTANTIATE_TEST_SUITE_P(EveryOperator, GlOperatorTest, ::testing::ValuesIn(ever
                          [](const auto& info) {
                              return "Operator" + std::to_string(int(info.param.op)) +
                                     (info.param.bilinear ? "Bilinear" : "Nearest");
+                         });
+
+// The blender's rounding after N passes over the same pixels: none where the
+// operator's factors are constant (the shader hands it whole levels), at most
+// a level a pass for the others.
+int blenderTolerance(Operator op, int passes) {
+    switch (op) {
+        case Operator::kClear:
+        case Operator::kSource:
+        case Operator::kDestination:
+        case Operator::kPlus:
+            return 0;
+        default:
+            return passes * kBlenderRounding;
+    }
+}
+
+class GlStackedPassesTest : public GlCompositorTest,
+                            public ::testing::WithParamInterface<Operator> {};
+
+TEST_P(GlStackedPassesTest, DriftFromTheReferenceStaysWithinALevelAPass) {
+    // A translucent texel, and a faint one whose every pass moves the
+    // reference by a level or less, blended again and again over every kind
+    // of destination, on whole pixels: the same request N times in a row.
+    const Operator op = GetParam();
+    std::vector<CompositeVertex> vertices;
+    appendRectangle(vertices, 0, 0, 32, 32, 0, 0, 1, 1);
+    for (std::uint32_t colour : {0x5AC08040u, 0x04FFFFFFu})
+        for (int passes : {1, 4, 16, 64}) {
+            auto texel = filledBitmap(1, 1, colour);
+            auto expected = bitmapFrom(32, 32, [](int x, int y) {
+                const std::uint32_t alpha = std::uint32_t(x * 8 + 3);
+                const std::uint32_t colour = std::min<std::uint32_t>(alpha, std::uint32_t(y * 8));
+                return alpha << 24 | colour << 16 | (alpha / 2) << 8 | (alpha / 3);
+            });
+            auto actual = copyOf(*expected);
+            for (auto* used :
+                 {static_cast<platform::Compositor*>(compositor.get()), reference.get()}) {
+                TriangleBatch batch =
+                    batchOf(op, *texel, used == reference.get() ? *expected : *actual, vertices);
+                batch.sourceOpacity = 50000;
+                for (int pass = 0; pass < passes; ++pass)
+                    ASSERT_EQ(used->drawTriangles(batch), Result::kSuccess);
+            }
+            const Difference difference = differenceBetween(*actual, *expected);
+            EXPECT_LE(difference.largest, blenderTolerance(op, passes))
+                << passes << " passes: " << difference.first;
+            std::printf("op %d, %08x %d passes: largest %d\n", int(op), colour, passes,
+                        difference.largest);
+        }
+}
+
+std::vector<Operator> operators() {
+    std::vector<Operator> all;
+    for (int op = 0; op < composite::kOperatorCount; ++op) all.push_back(Operator(op));
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOperator, GlStackedPassesTest, ::testing::ValuesIn(operators()),
+                         [](const auto& info) {
+                             return "Operator" + std::to_string(int(info.param));
                          });
 
 TEST_F(GlCompositorTest, AHugelyScaledPictureSamplesLikeTheReferenceWhereItShows) {
@@ -388,6 +457,61 @@ TEST_F(GlCompositorTest, RequestsOfOneStateShareADrawCall) {
     EXPECT_EQ(compositor->statistics().drawCalls - before, 3u);
 }
 
+TEST_F(GlCompositorTest, AWarmFrameNeitherWaitsNorUploadsNorReallocates) {
+    // A frame as the engine draws it: a whole clear, a surface and its
+    // lighting pass over the same vertices (indexed), a picture, then the
+    // swap's wait for compositing. After the first frame nothing is uploaded,
+    // no stream grows, and nothing waits for the GPU.
+    auto texture = gradientTexture();
+    auto ramp =
+        bitmapFrom(4, 1, [](int x, int) { return std::uint32_t(60 * x + 40) << 24 | 0xFFFFFFu; });
+    auto screen = filledBitmap(64, 48, 0);
+    std::vector<CompositeVertex> vertices;
+    appendRectangle(vertices, 3, 2, 60, 45, 0, 0, 4, 4);
+    std::vector<std::uint16_t> indices{0, 1, 2, 3, 4, 5};
+    auto frame = [&] {
+        platform::fillRectangle(*screen, 0, 0, 63, 47, 0xFF102030);
+        TriangleBatch surface = batchOf(Operator::kSourceOver, *texture, *screen, vertices);
+        surface.indices = indices.data();
+        surface.triangleCount = 2;
+        ASSERT_EQ(compositor->drawTriangles(surface), Result::kSuccess);
+        std::vector<CompositeVertex> lit = vertices;
+        for (CompositeVertex& v : lit) v.s = v.x / 20.0f, v.t = 0;
+        TriangleBatch lighting = batchOf(Operator::kDestinationIn, *ramp, *screen, lit);
+        lighting.indices = indices.data();
+        lighting.triangleCount = 2;
+        ASSERT_EQ(compositor->drawTriangles(lighting), Result::kSuccess);
+        ASSERT_EQ(
+            compositor->drawRectangle(wholePicture(Operator::kSourceOver, *texture, *screen, 5, 5)),
+            Result::kSuccess);
+        screen->waitForCompositing();
+    };
+    frame();
+    const gl::Statistics first = compositor->statistics();
+    for (int i = 0; i < 3; ++i) frame();
+    const gl::Statistics& warm = compositor->statistics();
+    EXPECT_EQ(warm.uploads, first.uploads);
+    EXPECT_EQ(warm.bufferReallocations, first.bufferReallocations);
+    EXPECT_EQ(warm.clientWaits, 0u);
+    EXPECT_EQ(warm.readBacks, 0u);
+    EXPECT_EQ(warm.clears - first.clears, 3u);
+    EXPECT_EQ(warm.sharedPositions - first.sharedPositions, 3u) << "the lighting pass's positions";
+
+    // And the frame's pixels are the reference's, within the blender's rounding.
+    auto expected = filledBitmap(64, 48, 0xFF102030);
+    TriangleBatch surface = batchOf(Operator::kSourceOver, *texture, *expected, vertices);
+    ASSERT_EQ(reference->drawTriangles(surface), Result::kSuccess);
+    std::vector<CompositeVertex> lit = vertices;
+    for (CompositeVertex& v : lit) v.s = v.x / 20.0f, v.t = 0;
+    ASSERT_EQ(reference->drawTriangles(batchOf(Operator::kDestinationIn, *ramp, *expected, lit)),
+              Result::kSuccess);
+    ASSERT_EQ(
+        reference->drawRectangle(wholePicture(Operator::kSourceOver, *texture, *expected, 5, 5)),
+        Result::kSuccess);
+    const Difference difference = differenceBetween(*screen, *expected);
+    EXPECT_LE(difference.largest, 3 * kBlenderRounding) << difference.first;
+}
+
 TEST_F(GlCompositorTest, EndingTheCompositorLeavesItsPixelsInTheBitmaps) {
     auto texture = filledBitmap(1, 1, 0xFF20A040);
     auto target = filledBitmap(8, 8, 0xFF000000);
@@ -431,6 +555,27 @@ TEST_F(GlCompositorTest, ABitmapTakenOverByAnotherCompositorIsLetGo) {
     // Gone while the other held it: the first must not touch it when it ends.
     compositor.reset();
     other.reset();
+}
+
+TEST(GlDebugOutput, AGlErrorEndsADebugBuild) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "debug output is installed in debug builds only";
+#else
+    // In a process of its own: a context there, then a call GL refuses.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            std::string reason;
+            auto compositor = gl::createHeadlessCompositor(&reason);
+            if (!compositor) {
+                std::fprintf(stderr, "GL debug message: none, no context: %s\n", reason.c_str());
+                std::abort();
+            }
+            glEnable(0x7FFF);  // no such capability: GL_INVALID_ENUM
+            glFinish();
+        },
+        "GL debug message [0-9]+ \\(type 0x824c");
+#endif
 }
 
 TEST(GlRenderer, SoftwareRenderersAreKnownByName) {

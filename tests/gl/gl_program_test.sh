@@ -34,7 +34,7 @@ if [ "$(ls "$SCRATCH/gl" | wc -l)" -ge 20 ]; then pass "every 10th frame recorde
 
 # The benchmark names its compositor at the end of the line.
 run bench --bench --mode 320x200 --frames 5 --compositor gl
-if tail -n 1 "$SCRATCH/bench.out" | grep -Eq '^BENCH mode=320x200 frames=5 fps=[0-9.]+ .* composite_ms=[0-9.]+ compositor=gl$'; then
+if tail -n 1 "$SCRATCH/bench.out" | grep -Eq '^BENCH mode=320x200 frames=5 fps=[0-9.]+ .* composite_ms=[0-9.]+ submit_ms=[0-9.]+ compositor=gl$'; then
   pass "the BENCH line names gl"
 else
   fail "no BENCH line naming gl:"; tail -n 3 "$SCRATCH/bench.out"
@@ -57,12 +57,19 @@ for how in "--compositor gl" "env VELMORA_COMPOSITOR=gl"; do
   fi
 done
 
-# Without libEGL (hidden in a mount namespace of our own by an empty file bound
-# over it, as on a system that lacks libegl1): the same one line, no abort.
-egl=$(readlink -f "$(ldconfig -p | awk '/libEGL\.so\.1 .*x86-64/ {print $NF; exit}')")
-if [ -f "$egl" ] && unshare -rm true 2>/dev/null; then
-  unshare -rm sh -c 'mount --bind /dev/null "$1" && shift && exec "$@"' hide "$egl" \
-    "$VELMORA" --headless --duration 0.1 --compositor gl >"$SCRATCH/no-egl.out" 2>&1
+# without LIBRARY COMMAND...: COMMAND run as on a system that lacks the
+# library (libEGL.so.1, libGL.so.1): an empty file bound over it in a mount
+# namespace of our own, so that loading it fails.
+library_path() { readlink -f "$(ldconfig -p | awk -v name="$1" '$1 == name && /x86-64/ {print $NF; exit}')"; }
+without() {
+  local hidden; hidden=$(library_path "$1"); shift
+  unshare -rm sh -c 'mount --bind /dev/null "$1" && shift && exec "$@"' hide "$hidden" "$@"
+}
+can_hide() { [ -f "$(library_path "$1")" ] && unshare -rm true 2>/dev/null; }
+
+# Without libEGL: the same one line, no abort.
+if can_hide libEGL.so.1; then
+  without libEGL.so.1 "$VELMORA" --headless --duration 0.1 --compositor gl >"$SCRATCH/no-egl.out" 2>&1
   expect_rc $? 10 "gl without libEGL"
   if grep -q '^ERROR: The gl compositor cannot be used: libEGL.so.1 cannot be loaded' "$SCRATCH/no-egl.out" &&
      [ "$(wc -l <"$SCRATCH/no-egl.out")" -eq 1 ]; then
@@ -110,8 +117,9 @@ trap 'kill $xvfb 2>/dev/null; rm -rf "$SCRATCH"' EXIT
 export DISPLAY=$display
 for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
 
-# The frame-rate line comes 5 s into the main loop, which starts at about 6 s.
-"$VELMORA" --mode 320x200 --stats --duration 13.5 --compositor gl >"$SCRATCH/window-gl.out" 2>&1 &
+# The frame-rate line comes every 5 s of the main loop, which starts at about
+# 6 s; the second one is of warm frames only.
+"$VELMORA" --mode 320x200 --stats --duration 18.5 --compositor gl >"$SCRATCH/window-gl.out" 2>&1 &
 program=$!
 window=$(xdotool search --sync --onlyvisible --name "Velmora" 2>/dev/null | head -1)
 if [ -n "$window" ]; then
@@ -124,6 +132,34 @@ else
 fi
 wait $program; expect_rc $? 0 "a window run through gl"
 if grep -Eq '^Frame rate: .* compositor=gl$' "$SCRATCH/window-gl.out"; then pass "the window drew through gl"; else fail "no frame-rate line naming gl:"; cat "$SCRATCH/window-gl.out"; fi
+# Warm frames in a window: the compositor's own counts, none of each.
+warm=$(grep '^Frame rate: ' "$SCRATCH/window-gl.out" | sed -n 2p)
+if [[ "$warm" == *" per frame: client_waits=0.00 uploads=0.00 reallocations=0.00 compositor=gl" ]]; then
+  pass "warm window frames neither wait, upload nor re-allocate: $warm"
+else
+  fail "warm window frames: ${warm:-no second frame-rate line}"; cat "$SCRATCH/window-gl.out"
+fi
+
+# Without libGL (GLX): gl asked for is refused in one line; the default
+# quietly draws through soft.
+if can_hide libGL.so.1; then
+  without libGL.so.1 "$VELMORA" --mode 320x200 --duration 1 --compositor gl >"$SCRATCH/no-gl.out" 2>&1
+  expect_rc $? 10 "a gl window without libGL"
+  if [ "$(grep -c '^ERROR: The gl compositor cannot be used: ' "$SCRATCH/no-gl.out")" -eq 1 ]; then
+    pass "one line says why: $(grep ^ERROR "$SCRATCH/no-gl.out")"
+  else
+    fail "no single refusal line without libGL:"; cat "$SCRATCH/no-gl.out"
+  fi
+  without libGL.so.1 "$VELMORA" --mode 320x200 --duration 1 >"$SCRATCH/no-gl-default.out" 2>&1
+  expect_rc $? 0 "a default window without libGL"
+  if grep -q '^ERROR' "$SCRATCH/no-gl-default.out"; then
+    fail "the default window without libGL printed an error:"; cat "$SCRATCH/no-gl-default.out"
+  else
+    pass "the default window without libGL says nothing of gl"
+  fi
+else
+  echo "SKIP: no user and mount namespace here to hide libGL in"
+fi
 
 run window-default --mode 320x200 --stats --duration 13.5
 expect_rc $? 0 "a window run by default"

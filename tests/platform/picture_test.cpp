@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -500,6 +503,82 @@ TEST(PictureFile, PicturesAtDeflatesBestRatioOpen) {
         EXPECT_EQ(picture->width(), size.width);
         EXPECT_EQ(picture->height(), size.height);
     }
+}
+
+// A chunk we do not use that declares 2^31 − 1 bytes in a file of 56: a 1 × 1
+// header, then the chunk's header, the few bytes there are and a CRC over
+// them. libpng used to allocate and zero the declared length before reading
+// it (2.1 GB for this file). Opening and decoding it, in a child process so
+// that its peak memory is its own, must stay within a few megabytes.
+TEST(PictureFile, AHugeChunkWeDoNotUseTakesNoMemory) {
+    test_support::TemporaryDirectory folder;
+    for (const char* type : {"tEXt", "zTXt", "iCCP", "iTXt", "prVt"}) {
+        SCOPED_TRACE(type);
+        Bytes file = kSignature;
+        Bytes header(13, 0);
+        putBigEndian(header, 0, 1);
+        putBigEndian(header, 4, 1);
+        header[8] = 8;
+        header[9] = PNG_COLOR_TYPE_RGB_ALPHA;
+        appendChunk(file, "IHDR", header);
+        const std::size_t chunk = file.size();
+        const Bytes present{'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'x', 'y', 'z'};
+        appendChunk(file, type, present);
+        putBigEndian(file, chunk, 0x7fffffff);
+        ASSERT_EQ(file.size(), 56u);
+        const std::string path = (folder / "huge-chunk.png").string();
+        writeFile(path, file);
+
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            rusage before{};
+            getrusage(RUSAGE_SELF, &before);
+            auto picture = platform::PictureFile::open(path);
+            std::uint32_t pixel = 0;
+            if (picture) picture->readPixels(&pixel, 4);
+            rusage after{};
+            getrusage(RUSAGE_SELF, &after);
+            const long grownKilobytes = after.ru_maxrss - before.ru_maxrss;
+            _exit(grownKilobytes < 16 * 1024 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "opening and decoding took more than 16 MB";
+        EXPECT_EQ(platform::PictureFile::open(path), nullptr) << "a file cut short opened";
+    }
+}
+
+// Leaving those chunks out changes nothing of the picture: text, a profile and
+// a private chunk before and after the image data, around a tRNS that is used.
+TEST(PictureFile, ChunksWeDoNotUseAreSkippedAndThePictureIsWhole) {
+    test_support::TemporaryDirectory folder;
+    RawPng raw;
+    std::vector<std::uint32_t> expected;
+    buildPicture({"Palette8", PNG_COLOR_TYPE_PALETTE, 8, true, false}, &raw, &expected);
+    const std::string plainPath = (folder / "plain.png").string();
+    ASSERT_TRUE(writeRawPng(plainPath, raw));
+    const Bytes plain = readFile(plainPath);
+
+    const std::size_t idat = findChunk(plain, "IDAT");
+    const std::size_t iend = findChunk(plain, "IEND");
+    ASSERT_NE(findChunk(plain, "tRNS"), std::string::npos);
+    Bytes file(plain.begin(), plain.begin() + std::ptrdiff_t(idat));
+    for (const char* type : {"tEXt", "iCCP", "prVt"}) appendChunk(file, type, Bytes(300, 'x'));
+    file.insert(file.end(), plain.begin() + std::ptrdiff_t(idat),
+                plain.begin() + std::ptrdiff_t(iend));
+    appendChunk(file, "zTXt", Bytes(5, 'z'));
+    file.insert(file.end(), plain.begin() + std::ptrdiff_t(iend), plain.end());
+    const std::string path = (folder / "with-chunks.png").string();
+    writeFile(path, file);
+
+    auto picture = platform::PictureFile::open(path);
+    ASSERT_NE(picture, nullptr);
+    std::vector<std::uint32_t> pixels(std::size_t(raw.width) * std::size_t(raw.height));
+    ASSERT_TRUE(picture->readPixels(pixels.data(), raw.width * 4));
+    EXPECT_EQ(pixels, expected);
 }
 
 TEST(PictureFile, DestinationRowsShorterThanThePictureAreRefused) {

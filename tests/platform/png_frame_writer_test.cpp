@@ -5,7 +5,9 @@
 #include "platform/png_frame_writer.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -92,6 +94,32 @@ TEST(PngFrameWriter, AFailureIsKeptAndNothingIsWrittenAfterIt) {
         EXPECT_TRUE(std::filesystem::is_regular_file(missing / frameName(n))) << n;
     for (int n = 4; n < kFrames; ++n)
         EXPECT_FALSE(std::filesystem::exists(missing / frameName(n))) << n;
+}
+
+// The processors are those the program may run on (taskset, a cpuset), not
+// all the machine has: pinned to one or two, the pool and the encoders get as
+// many, and never more threads than that, whatever is asked for.
+TEST(PngFrameWriter, ThreadsFollowTheAffinityMask) {
+    cpu_set_t original;
+    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &original)) allowed.push_back(cpu);
+    }
+    test_support::TemporaryDirectory folder;
+    for (const std::size_t pinned : {std::size_t(1), std::size_t(2)}) {
+        if (allowed.size() < pinned) continue;
+        cpu_set_t mask;
+        CPU_ZERO(&mask);
+        for (std::size_t i = 0; i < pinned; ++i) CPU_SET(allowed[i], &mask);
+        ASSERT_EQ(sched_setaffinity(0, sizeof mask, &mask), 0);
+        EXPECT_EQ(platform::usableProcessorCount(), int(pinned));
+        EXPECT_EQ(platform::PngFrameWriter::defaultThreadCount(), std::max(1, int(pinned) - 1));
+        platform::PngFrameWriter writer(folder.path().string(), {64, 1, 0});
+        EXPECT_EQ(writer.threadCount(), int(pinned)) << "64 asked for on " << pinned;
+        writer.finish();
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
 }
 
 }  // namespace

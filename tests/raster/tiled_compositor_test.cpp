@@ -547,41 +547,64 @@ TEST(TiledCompositorTest, PassesOverMoreTrianglesThanKeptGiveTheReferenceBytes) 
 
 // Once a frame like it has been drawn, a frame allocates nothing: its
 // requests, the copies of their arrays, set-ups and bins reuse the storage of
-// the frames before, with the pool and without.
+// the frames before, with the pool and without; also when nothing ever asks
+// for the pixels (a run that never swaps), whose frames are then dropped by
+// the next clear or drawn once they hold the tuning's most. The pixels are
+// the reference's.
 TEST(TiledCompositorTest, SteadyFramesAllocateNothing) {
+    struct Run {
+        const char* name;
+        bool swaps, clears;
+        std::size_t mostPendingRequests;
+    };
+    const Run kRuns[] = {
+        {"a swap after each frame", true, true, TiledTuning{}.mostPendingRequests},
+        {"no swap, each frame cleared", false, true, TiledTuning{}.mostPendingRequests},
+        {"no swap, no clear, a frame drawn every few", false, false, 16},
+    };
     auto texture = checker(8);
     auto ramp = bitmapFrom(256, 1, [](int x, int) { return std::uint32_t(x) << 24 | 0xFFFFFF; });
     auto shadow = bitmapFrom(16, 16, [](int x, int y) {
         return x > 4 && x < 10 && y > 5 && y < 9 ? 0x80000000u : 0x00FFFFFFu;
     });
-    auto screen = gradient(64);
     std::vector<CompositeVertex> floor, light, walls;
     appendRectangle(floor, 0, 0, 64, 64, -2, -2, 10, 10, 0.5f);
     appendRectangle(light, 0, 0, 64, 64, 20, 0, 240, 0);
     appendRectangle(walls, 3, 5, 60, 61, 0, 0, 16, 16);
     const std::vector<std::uint16_t> corners{0, 1, 2, 3, 4, 5, 5, 4, 0};
-    PictureRectangle title = wholePicture(Operator::kSourceOver, *texture, *screen, 5, 3, 300000);
-    for (unsigned threads : {1u, 4u}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads");
-        auto compositor = tiled(threads, {16, 16});
-        auto frame = [&] {
-            platform::fillRectangle(*screen, 0, 0, 63, 63, 0xFF203040u);
-            compositor->drawTriangles(batchOf(Operator::kSourceOver, *texture, *screen, floor));
-            compositor->drawTriangles(batchOf(Operator::kDestinationIn, *ramp, *screen, light));
-            TriangleBatch indexed = batchOf(Operator::kSourceOver, *shadow, *screen, walls);
-            indexed.indices = corners.data();
-            indexed.triangleCount = 3;
-            compositor->drawTriangles(indexed);
-            compositor->drawRectangle(title);
+    auto frame = [&](platform::Compositor& compositor, Bitmap& screen, const Run& run) {
+        if (run.clears) platform::fillRectangle(screen, 0, 0, 63, 63, 0xFF203040u);
+        compositor.drawTriangles(batchOf(Operator::kSourceOver, *texture, screen, floor));
+        compositor.drawTriangles(batchOf(Operator::kDestinationIn, *ramp, screen, light));
+        TriangleBatch indexed = batchOf(Operator::kSourceOver, *shadow, screen, walls);
+        indexed.indices = corners.data();
+        indexed.triangleCount = 3;
+        compositor.drawTriangles(indexed);
+        compositor.drawRectangle(
+            wholePicture(Operator::kSourceOver, *texture, screen, 5, 3, 300000));
+        if (run.swaps) screen.waitForCompositing();
+    };
+    constexpr int kWarm = 4, kCounted = 10;
+    for (const Run& run : kRuns) {
+        for (unsigned threads : {1u, 4u}) {
+            SCOPED_TRACE(std::string(run.name) + ", " + std::to_string(threads) + " threads");
+            auto screen = gradient(64);
+            TiledTuning tuning{16, 16};
+            tuning.mostPendingRequests = run.mostPendingRequests;
+            auto compositor = tiled(threads, tuning);
+            for (int k = 0; k < kWarm; ++k) frame(*compositor, *screen, run);
+            allocations = 0;
+            allocationsCounted = true;
+            for (int k = 0; k < kCounted; ++k) frame(*compositor, *screen, run);
+            allocationsCounted = false;
+            EXPECT_EQ(allocations.load(), 0);
+
             screen->waitForCompositing();
-        };
-        frame();
-        frame();
-        allocations = 0;
-        allocationsCounted = true;
-        for (int k = 0; k < 3; ++k) frame();
-        allocationsCounted = false;
-        EXPECT_EQ(allocations.load(), 0);
+            auto expected = gradient(64);
+            raster::ReferenceCompositor reference;
+            for (int k = 0; k < kWarm + kCounted; ++k) frame(reference, *expected, run);
+            EXPECT_TRUE(samePixels(*screen, *expected));
+        }
     }
 }
 
@@ -646,6 +669,42 @@ TEST(TiledCompositorTest, BinsStayWithinTheirBound) {
         EXPECT_LT(allocatedBytes.load(), std::size_t{1} << 20);
         EXPECT_TRUE(both.drewSomething());
         EXPECT_TRUE(both.identical());
+    }
+}
+
+// A source minified 8 times or more: neighbouring pixels sample texels 8 or
+// more apart, so a tile's bounds of where its samples may reach a visible
+// texel, and a run's ends, are right to the last column or they miss it. One
+// visible texel, at every column of the source in turn, across tiles whose
+// last columns fall on either side of it.
+TEST(TiledCompositorTest, SkippingAMinifiedSourceKeepsTheLastColumnOfATile) {
+    struct Case {
+        float minified;  // texels per pixel
+        bool bilinear;
+        int tileWidth;
+        float left;  // the quad's first pixel edge
+    };
+    const Case kCases[] = {{8, false, 8, 0},      {8, true, 8, 0},      {16, false, 5, 0.5f},
+                           {16, true, 13, 2.25f}, {11.3f, false, 7, 1}, {9.7f, true, 16, 0.75f},
+                           {40, true, 3, 0}};
+    constexpr int kSourceWidth = 256;
+    for (const Case& c : kCases) {
+        for (int visible = 0; visible < kSourceWidth; ++visible) {
+            SCOPED_TRACE("minified " + std::to_string(c.minified) +
+                         (c.bilinear ? ", bilinear" : ", nearest") + ", tiles " +
+                         std::to_string(c.tileWidth) + " wide, texel " + std::to_string(visible));
+            auto source = bitmapFrom(kSourceWidth, 2, [&](int x, int) {
+                return x == visible ? 0xC040C080u : 0x00FFFFFFu;
+            });
+            std::vector<CompositeVertex> quad;
+            appendRectangle(quad, c.left, 1, c.left + kSourceWidth / c.minified, 5, 0, 0,
+                            kSourceWidth, 2);
+            SideBySide both(tiled(1, {c.tileWidth, 4}), *gradient(40));
+            TriangleBatch batch = trianglesOf(Operator::kSourceOver, source.get(), quad);
+            batch.flags = c.bilinear ? platform::composite::kEngineFlags : Flags::kNone;
+            both.drawTriangles(batch);
+            ASSERT_TRUE(both.identical());
+        }
     }
 }
 
