@@ -4,6 +4,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "raster/compositors.h"
 
@@ -173,9 +176,26 @@ static_assert(raster::kDefaultCompositor == "soft");
 
 // The shortest text that reads back as the same number: 0.001, 10000, 31536000.
 std::string numberText(double value) {
+#if defined(_LIBCPP_VERSION) && _LIBCPP_VERSION < 170000
+    // Emscripten's libc++ has no floating-point to_chars: the fewest digits
+    // that read back, in fixed notation for a whole number that is no longer
+    // so (to_chars' choice for every number this table holds).
+    char text[40];
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (std::strtod(text, nullptr) != value) continue;
+        char fixed[40];
+        if (std::strchr(text, 'e') && value == std::floor(value) && std::fabs(value) < 1e17 &&
+            std::snprintf(fixed, sizeof fixed, "%.0f", value) <= int(std::strlen(text)))
+            return fixed;
+        return text;
+    }
+    return {};
+#else
     char text[32];
     const auto [end, error] = std::to_chars(text, text + sizeof text, value);
     return error == std::errc() ? std::string(text, end) : std::string();
+#endif
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "app/options.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 #include <variant>
@@ -36,12 +39,29 @@ bool parseWholeNumber(const std::string& text, const ValueRange& range, Integer&
     return true;
 }
 
+// The whole of `text` as a number, as std::from_chars reads it.
+bool parseDouble(const std::string& text, double& out) {
+#if defined(_LIBCPP_VERSION) && _LIBCPP_VERSION < 170000
+    // Emscripten's libc++ has no from_chars for floating point: strtod in the
+    // C locale, less what from_chars refuses (leading blanks, '+', hex).
+    if (text.empty() || text.front() == '+' || std::isspace(static_cast<unsigned char>(text[0])) ||
+        text.find_first_of("xX") != std::string::npos)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtod(text.c_str(), &end);
+    return errno != ERANGE && end == text.c_str() + text.size();
+#else
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, out);
+    return ec == std::errc() && ptr == end;
+#endif
+}
+
 // A decimal number in the range; NaN is in none.
 bool parseNumber(const std::string& text, const ValueRange& range, double& out) {
-    const char* end = text.data() + text.size();
     double value = 0;
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || ptr != end) return false;
+    if (!parseDouble(text, value)) return false;
     if (!(range.smallestExcluded ? value > range.smallest : value >= range.smallest) ||
         !(value <= range.largest))
         return false;

@@ -17,6 +17,7 @@
 #include "app/video_file.h"
 #include "audio/openal_device.h"
 #include "platform/png_frame_writer.h"
+#include "platform/temporary_file.h"
 
 namespace app {
 
@@ -128,7 +129,7 @@ private:
     static sf_count_t tell(void* data) { return ::lseek(descriptorOf(data), 0, SEEK_CUR); }
 
     std::string finalPath_;
-    TemporaryFile file_;
+    platform::TemporaryFile file_;
     SF_VIRTUAL_IO input_{};
     SNDFILE* sound_ = nullptr;
     int writeError_ = 0;

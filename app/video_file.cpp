@@ -24,6 +24,7 @@ extern "C" {
 #include "app/recording_files.h"
 #include "audio/openal_device.h"
 #include "platform/png_frame_writer.h"
+#include "platform/temporary_file.h"
 
 namespace app {
 
@@ -445,7 +446,7 @@ private:
     }
 
     const std::string finalPath_;
-    TemporaryFile file_;
+    platform::TemporaryFile file_;
     // Freed in reverse: the converters, frames and encoders, then the output
     // (closed by hand before, see the destructor) and the format context.
     FormatContext format_;

@@ -1,12 +1,11 @@
 #include "audio/audio_sample.h"
 
-#include <AL/alext.h>
-
 #include <cstdint>
 #include <string>
 
 #include "audio/aiff_reader.h"
 #include "audio/audio_context.h"
+#include "audio/openal_extensions.h"
 
 namespace audio {
 

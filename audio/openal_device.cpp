@@ -1,10 +1,10 @@
 #include "audio/openal_device.h"
 
-#include <AL/alext.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
+
+#include "audio/openal_extensions.h"
 
 namespace audio {
 

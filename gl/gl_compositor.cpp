@@ -8,6 +8,7 @@
 #include "gl/gl_device.h"
 #include "gl/gl_programs.h"
 #include "gl/gl_surfaces.h"
+#include "gl/gl_transfers.h"
 #include "gl/gl_vertex_stream.h"
 #include "raster/reference_compositor.h"
 #include "raster/reference_geometry.h"
@@ -67,6 +68,7 @@ struct GlCompositor::State {
 
     std::optional<Programs> programs;
     std::optional<SurfaceCache> surfaces;
+    std::optional<Transfers> transfers;
     std::optional<VertexStream> stream;
     GLuint presentArray = 0;     // an empty vertex array for the present's strip
     GLsync lastFrame = nullptr;  // the fence after the last present's swap
@@ -84,7 +86,8 @@ struct GlCompositor::State {
             throw std::string("the OpenGL context is version " + version + ", below " +
                               (features.es ? "ES 3.0" : "3.3"));
         programs.emplace(features.es);
-        surfaces.emplace(statistics);
+        surfaces.emplace();
+        transfers.emplace(statistics);
         stream.emplace(features, statistics);
         glGenVertexArrays(1, &presentArray);
         glEnable(GL_BLEND);
@@ -98,15 +101,16 @@ struct GlCompositor::State {
     // Everything into memory and every bitmap let go, then the GL objects.
     void tearDown() {
         if (stream && programs) stream->flush(*programs);
-        if (surfaces) {
+        if (surfaces && transfers) {
             surfaces->forEach([&](Bitmap& bitmap, Surface& surface) {
-                if (surface.gpuNewer) surfaces->readBack(bitmap, surface);
+                if (surface.gpuNewer) transfers->readBack(bitmap, surface);
                 if (bitmap.pendingCompositing() == self) bitmap.attachPendingCompositing(nullptr);
             });
         }
         if (lastFrame) glDeleteSync(lastFrame);
         if (presentArray) glDeleteVertexArrays(1, &presentArray);
         stream.reset();
+        transfers.reset();
         surfaces.reset();
         programs.reset();
     }
@@ -134,7 +138,7 @@ struct GlCompositor::State {
             // first): the memory is the truth. Queued draws may read the old
             // texture: they go first.
             if (surface.uploaded) flushDraws();
-            surfaces->upload(bitmap, surface);
+            transfers->upload(bitmap, surface);
         }
         return surface;
     }
@@ -152,7 +156,7 @@ struct GlCompositor::State {
     Result drawInMemory(Bitmap& bitmap, const Request& request, Draw draw) {
         flushDraws();
         if (Surface* surface = surfaces->find(bitmap)) {
-            if (surface->gpuNewer) surfaces->readBack(bitmap, *surface);
+            if (surface->gpuNewer) transfers->readBack(bitmap, *surface);
             surface->uploaded = false;  // memory is newer now
         }
         if (!reference) reference = raster::createReferenceCompositor();
@@ -317,7 +321,7 @@ void GlCompositor::finish() {
         s.flushDraws();
     }
     s.surfaces->forEach([&](Bitmap& bitmap, Surface& surface) {
-        if (surface.gpuNewer) s.surfaces->readBack(bitmap, surface);
+        if (surface.gpuNewer) s.transfers->readBack(bitmap, surface);
     });
 }
 
@@ -327,7 +331,7 @@ void GlCompositor::settle(Bitmap& bitmap) {
     if (!s.device->makeCurrent()) return;
     s.flushDraws();
     Surface* surface = s.surfaces->find(bitmap);
-    if (surface && surface->gpuNewer) s.surfaces->readBack(bitmap, *surface);
+    if (surface && surface->gpuNewer) s.transfers->readBack(bitmap, *surface);
 }
 
 void GlCompositor::finishDrawing(Bitmap& bitmap) {
@@ -353,7 +357,7 @@ bool GlCompositor::fill(Bitmap& bitmap, int x0, int y0, int x1, int y1, std::uin
     const bool current = surface->uploaded && surface->uploadedChange == bitmap.changeCount();
     if ((!whole && !current) || !s.device->makeCurrent()) return false;
     s.flushDraws();
-    s.surfaces->clear(*surface, x0, y0, x1, y1, argb);
+    s.transfers->clear(*surface, x0, y0, x1, y1, argb);
     surface->uploaded = true;
     surface->uploadedChange = bitmap.changeCount();
     return true;
@@ -373,7 +377,8 @@ std::chrono::nanoseconds GlCompositor::takeSubmitTime() {
 
 void GlCompositor::forget(Bitmap& bitmap) {
     State& s = *state_;
-    if (s.device->makeCurrent()) s.surfaces->erase(bitmap);
+    // The entry goes whatever happens: the bitmap may be gone next.
+    s.surfaces->erase(bitmap, s.device->makeCurrent());
 }
 
 bool GlCompositor::present(Bitmap& shown) {

@@ -27,9 +27,9 @@
 // before the next swap waits only for the frame before it, so that at most one
 // frame is in flight beyond the one shown.
 //
-// Files by concern: gl_programs (shaders), gl_surfaces (textures, framebuffers
-// and their transfers), gl_vertex_stream (the streamed, indexed geometry),
-// gl_device (where the context comes from).
+// Files by concern: gl_programs (shaders), gl_surfaces (textures and
+// framebuffers), gl_transfers (uploads, read-backs, clears), gl_vertex_stream
+// (the streamed, indexed geometry), gl_device (where the context comes from).
 //
 // Single-threaded: every call, and every lock of a bitmap it holds, comes from
 // one thread.

@@ -9,7 +9,7 @@ struct Statistics {
     std::uint64_t drawCalls = 0;
     std::uint64_t flushes = 0;
     std::uint64_t uploads = 0;    // whole bitmaps copied to the GPU
-    std::uint64_t clears = 0;     // fills of a whole bitmap the GPU holds, done as a clear
+    std::uint64_t clears = 0;     // fills of a bitmap the GPU holds, done as a clear there
     std::uint64_t readBacks = 0;  // whole bitmaps copied back to memory
     // glClientWaitSync calls that may block (a poll with no timeout is not one).
     std::uint64_t clientWaits = 0;

@@ -2,18 +2,24 @@
 
 // The resource cache: the GPU's copy of every bitmap the compositor has used,
 // a texture of its size with a framebuffer object once something draws into
-// it (checked complete once, when made), and the transfers between a bitmap's
-// memory and its texture.
+// it (checked complete once, when made). The pixels move between a bitmap's
+// memory and its texture through gl_transfers.h.
 
 #include <epoxy/gl.h>
 
 #include <cstdint>
 #include <unordered_map>
 
-#include "gl/gl_statistics.h"
 #include "platform/bitmap.h"
 
 namespace gl {
+
+// The bitmaps' words are ARGB, so their bytes in memory are B, G, R, A. They
+// go to the GPU and come back as the bytes of GL_RGBA / GL_UNSIGNED_BYTE
+// unchanged: GL's "red" holds blue and its "blue" red, which blending (channel
+// by channel, alpha in its own place) never notices.
+inline constexpr GLenum kPixelFormat = GL_RGBA;
+inline constexpr GLenum kPixelType = GL_UNSIGNED_BYTE;
 
 struct Surface {
     GLuint texture = 0;
@@ -27,7 +33,7 @@ struct Surface {
 
 class SurfaceCache {
 public:
-    explicit SurfaceCache(Statistics& statistics);
+    SurfaceCache() = default;
     ~SurfaceCache();  // deletes what is left (the owner reads back first)
     SurfaceCache(const SurfaceCache&) = delete;
     SurfaceCache& operator=(const SurfaceCache&) = delete;
@@ -38,25 +44,18 @@ public:
     // Makes the surface's framebuffer; false when the driver does not accept
     // it as a draw target (the requests into it then draw nothing).
     bool makeDrawTarget(Surface& surface);
-    void erase(platform::Bitmap& bitmap);
+    // Drops the bitmap's surface; its GL objects too when `current` (the
+    // context is current), else they go with the context.
+    void erase(platform::Bitmap& bitmap, bool current);
     template <typename Function>
     void forEach(Function function) {
         for (auto& [bitmap, surface] : surfaces_) function(*bitmap, surface);
     }
 
-    // The bitmap's memory into its texture, through a pixel buffer.
-    void upload(platform::Bitmap& bitmap, Surface& surface);
-    // The texture's pixels into the bitmap's memory (waits for the GPU).
-    void readBack(platform::Bitmap& bitmap, Surface& surface);
-    // The inclusive rectangle filled with one ARGB word on the GPU.
-    void clear(Surface& surface, int x0, int y0, int x1, int y1, std::uint32_t argb);
-
 private:
     static void release(Surface& surface);
 
-    Statistics& statistics_;
     std::unordered_map<platform::Bitmap*, Surface> surfaces_;
-    GLuint uploadBuffer_ = 0;
 };
 
 }  // namespace gl

@@ -1,6 +1,5 @@
 #include "platform/png_frame_writer.h"
 
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -11,8 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
-#include <random>
 #include <system_error>
+
+#include "platform/temporary_file.h"
 
 namespace platform {
 
@@ -44,10 +44,12 @@ int PngFrameWriter::defaultThreadCount() {
 }
 
 int usableProcessorCount() {
+#if !defined(__EMSCRIPTEN__)  // no affinity there: the browser's hardwareConcurrency
     cpu_set_t processors;
     CPU_ZERO(&processors);
     if (sched_getaffinity(0, sizeof processors, &processors) == 0)
         return std::max(1, CPU_COUNT(&processors));
+#endif
     return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
@@ -57,11 +59,6 @@ PngFrameWriter::PngFrameWriter(std::string directory, Settings settings)
     // and two queued frames each.
     const int threads = settings.threads > 0 ? std::min(settings.threads, usableProcessorCount())
                                              : defaultThreadCount();
-    // Unique to this writer, so that no other run's frame has its temporary name.
-    std::random_device random;
-    char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".%ld-%08x.part", long(::getpid()), unsigned(random()));
-    temporarySuffix_ = suffix;
     // Where the system refuses threads (a limit on memory or processes), the
     // pool keeps half of those it got, leaving the run room for its own; with
     // none, failure() says why.
@@ -179,24 +176,15 @@ void PngFrameWriter::work() {
 }
 
 std::string PngFrameWriter::commit(const Job& job, const std::vector<unsigned char>& bytes) const {
-    const std::filesystem::path folder(directory_);
-    const std::string finalPath = (folder / job.fileName).string();
-    std::string hiddenName = ".";
-    hiddenName += job.fileName;
-    hiddenName += temporarySuffix_;
-    const std::string temporaryPath = (folder / hiddenName).string();
-    const int descriptor =
-        ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (descriptor < 0) return finalPath + ": " + std::strerror(errno);
-    int error = 0;
-    if (!writeAll(descriptor, bytes.data(), bytes.size())) error = errno;
-    if (::close(descriptor) != 0 && error == 0) error = errno;
-    if (error == 0 && std::rename(temporaryPath.c_str(), finalPath.c_str()) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(temporaryPath.c_str());
-        return finalPath + ": " + std::strerror(error);
-    }
-    return {};
+    const std::string finalPath = (std::filesystem::path(directory_) / job.fileName).string();
+    TemporaryFile file;
+    std::string failure = file.create(finalPath);
+    if (failure.empty() && !writeAll(file.descriptor(), bytes.data(), bytes.size()))
+        failure = std::strerror(errno);
+    if (failure.empty()) failure = file.commit();
+    if (failure.empty()) return {};
+    file.discard();
+    return finalPath + ": " + failure;
 }
 
 }  // namespace platform

@@ -8,11 +8,11 @@
 //     std::string failure = writer.finish();          // empty when every frame was written
 //
 // Frames are encoded in parallel but reach the folder in the order they were
-// given: each is written under a hidden temporary name in the same folder and
-// renamed into place, so a file with the final name is always whole. The queue
-// holds at most a fixed number of frames, so memory stays bounded when the disk
-// is slower than the run. The bytes of a file depend only on the pixels and
-// the encoding, never on the number of threads.
+// given: each is written under a hidden temporary name of this run in the same
+// folder (TemporaryFile) and renamed into place, so a file with the final name
+// is always whole. The queue holds at most a fixed number of frames, so memory
+// stays bounded when the disk is slower than the run. The bytes of a file
+// depend only on the pixels and the encoding, never on the number of threads.
 
 #include <condition_variable>
 #include <cstddef>
@@ -92,7 +92,6 @@ private:
     std::string commit(const Job& job, const std::vector<unsigned char>& bytes) const;
 
     const std::string directory_;
-    std::string temporarySuffix_;  // ".PID-RANDOM.part"
     const PngEncoding encoding_;
     std::size_t queueLimit_ = 0;
     int threadCount_ = 0;

@@ -146,6 +146,9 @@ void ParallelCompositor::work() {
 }
 
 unsigned usableProcessors() {
+#if defined(__EMSCRIPTEN__)  // no affinity there: the browser's hardwareConcurrency
+    return std::max(std::thread::hardware_concurrency(), 1u);
+#else
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
@@ -153,6 +156,7 @@ unsigned usableProcessors() {
         if (count > 0) return unsigned(count);
     }
     return std::max(std::thread::hardware_concurrency(), 1u);
+#endif
 }
 
 std::unique_ptr<platform::Compositor> createParallelCompositor(unsigned threads) {

@@ -58,6 +58,7 @@ struct Frame {
     static constexpr unsigned kKindShift = 2;
     static constexpr std::uint32_t kKindMask = (std::uint32_t{1} << kKindShift) - 1;
     static constexpr std::size_t kMostItems = std::size_t{1} << 29;
+    // In 64 bits, where size_t has 32 (wasm32).
     static_assert(std::uint64_t{kMostItems} << kKindShift <= std::uint64_t{1} << 32,
                   "an index fits beside its kind");
     static std::uint32_t entryOf(std::size_t index, Kind kind) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gl/gl_device.h"
 #include "platform/bitmap.h"
 #include "raster/reference_compositor.h"
 #include "tests/raster/compositor_fixtures.h"
@@ -511,6 +512,66 @@ TEST_F(GlCompositorTest, AWarmFrameNeitherWaitsNorUploadsNorReallocates) {
     const Difference difference = differenceBetween(*screen, *expected);
     EXPECT_LE(difference.largest, 3 * kBlenderRounding) << difference.first;
 }
+
+// A headless device that offers less than its context can: no mapped buffers
+// and polls only, as WebGL 2 does.
+class WebGlLikeDevice final : public gl::Device {
+public:
+    explicit WebGlLikeDevice(std::unique_ptr<gl::Device> inner) : inner_(std::move(inner)) {
+        features_ = inner_->features();
+        features_.bufferMapping = false;
+        features_.longestClientWait = 0;
+    }
+    bool makeCurrent() override { return inner_->makeCurrent(); }
+    const gl::DeviceFeatures& features() const override { return features_; }
+
+private:
+    std::unique_ptr<gl::Device> inner_;
+    gl::DeviceFeatures features_;
+};
+
+class GlStreamTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(GlStreamTest, FlushAfterFlushTheStreamWrapsOntoFreshStorageWithoutGrowing) {
+    // Frames of a few thousand triangles, each read back, until every stream
+    // has run past the end of its storage several times: each frame's
+    // pixels are the reference's, and the storage grows only at first.
+    const bool mapped = GetParam();
+    std::string reason;
+    std::unique_ptr<gl::Device> device = gl::createHeadlessDevice(&reason);
+    if (!device) GTEST_SKIP() << "no OpenGL compositor here: " << reason;
+    if (!mapped) device = std::make_unique<WebGlLikeDevice>(std::move(device));
+    gl::GlCompositor compositor(std::move(device));
+    auto reference = raster::createReferenceCompositor();
+    auto texture = gradientTexture();
+    std::uint64_t reallocationsAfterFirst = 0;
+    for (int frame = 0; frame < 24; ++frame) {
+        std::vector<CompositeVertex> vertices;
+        for (int cell = 0; cell < 3000; ++cell) {
+            const float x = float(cell % 60), y = float(cell / 60) * 0.6f + float(frame % 3);
+            appendRectangle(vertices, x, y, x + 1, y + 0.6f, 0, 0, 4, 4);
+        }
+        auto expected = mixedDestination();
+        auto actual = copyOf(*expected);
+        for (auto* used : {static_cast<platform::Compositor*>(&compositor), reference.get()}) {
+            TriangleBatch batch = batchOf(Operator::kPlus, *texture,
+                                          used == reference.get() ? *expected : *actual, vertices);
+            batch.flags = Flags::kNone;
+            ASSERT_EQ(used->drawTriangles(batch), Result::kSuccess);
+        }
+        const Difference difference = differenceBetween(*actual, *expected);
+        // Plus adds whole levels; rows of cells meet on edges between pixel
+        // centres, so coverage cannot differ either.
+        ASSERT_EQ(difference.pixels, 0) << "frame " << frame << ": " << difference.first;
+        if (frame == 0) reallocationsAfterFirst = compositor.statistics().bufferReallocations;
+    }
+    EXPECT_EQ(compositor.statistics().bufferReallocations, reallocationsAfterFirst);
+    EXPECT_GE(compositor.statistics().bufferOrphans, 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, GlStreamTest, ::testing::Bool(), [](const auto& info) {
+    return info.param ? std::string("Mapped") : std::string("CopiedAsOnWebGl");
+});
 
 TEST_F(GlCompositorTest, EndingTheCompositorLeavesItsPixelsInTheBitmaps) {
     auto texture = filledBitmap(1, 1, 0xFF20A040);
