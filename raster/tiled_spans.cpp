@@ -108,9 +108,85 @@ void PositionsOf(const RowPlanes& planes, double firstColumn, int count, double 
     }
 }
 
+#elif HWY_TARGET == HWY_WASM
+// WebAssembly has double lanes, two to a vector, which this Highway does not
+// wrap: the same operations in its own instructions, four columns at a time
+// (two vectors of two), the last few in the reference's scalar arithmetic.
+template <bool kGiven>
+void PositionsOf(const RowPlanes& planes, double firstColumn, int count, double width,
+                 double height, std::int32_t offset, std::int32_t* xs, std::int32_t* ys,
+                 const double* given, double* kept) {
+    const v128_t one = wasm_f64x2_splat(1.0), zero = wasm_f64x2_splat(0.0);
+    const v128_t filterOne = wasm_f64x2_splat(double(reference::kFilterOne));
+    const v128_t half = wasm_f64x2_splat(0.5), step = wasm_f64x2_make(0.0, 1.0);
+    const v128_t sizeX = wasm_f64x2_splat(width), sizeY = wasm_f64x2_splat(height);
+    const v128_t s = wasm_f64x2_splat(planes.s), sPerX = wasm_f64x2_splat(planes.sPerX);
+    const v128_t t = wasm_f64x2_splat(planes.t), tPerX = wasm_f64x2_splat(planes.tPerX);
+    const v128_t w = wasm_f64x2_splat(planes.w), wPerX = wasm_f64x2_splat(planes.wPerX);
+    const v128_t shift = wasm_i32x4_splat(offset);
+    // reference::clampedCoordinate: NaN compares false both times and becomes
+    // 0 (whose bits are all zero).
+    auto clamp = [&](v128_t coordinate, v128_t size) {
+        const v128_t below = wasm_v128_bitselect(coordinate, size, wasm_f64x2_lt(coordinate, size));
+        return wasm_v128_and(below, wasm_f64x2_ge(coordinate, zero));
+    };
+    // reference::toFilterPosition of two coordinates, in the low two lanes.
+    auto position = [&](v128_t coordinate) {
+        return wasm_i32x4_trunc_sat_f64x2_zero(
+            wasm_f64x2_add(wasm_f64x2_mul(coordinate, filterOne), half));
+    };
+    auto both = [&](v128_t low, v128_t high) {
+        return wasm_i32x4_sub(wasm_i32x4_shuffle(low, high, 0, 1, 4, 5), shift);
+    };
+    int k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const v128_t column0 = wasm_f64x2_add(wasm_f64x2_splat(firstColumn + double(k)), step);
+        const v128_t column1 = wasm_f64x2_add(column0, wasm_f64x2_splat(2.0));
+        v128_t reciprocal0, reciprocal1;
+        if constexpr (kGiven) {
+            reciprocal0 = wasm_v128_load(given + k);
+            reciprocal1 = wasm_v128_load(given + k + 2);
+        } else {
+            reciprocal0 = wasm_f64x2_div(one, wasm_f64x2_add(w, wasm_f64x2_mul(wPerX, column0)));
+            reciprocal1 = wasm_f64x2_div(one, wasm_f64x2_add(w, wasm_f64x2_mul(wPerX, column1)));
+        }
+        if (kept) {
+            wasm_v128_store(kept + k, reciprocal0);
+            wasm_v128_store(kept + k + 2, reciprocal1);
+        }
+        auto coordinate = [&](v128_t base, v128_t perX, v128_t column, v128_t reciprocal,
+                              v128_t size) {
+            return position(clamp(
+                wasm_f64x2_mul(wasm_f64x2_add(base, wasm_f64x2_mul(perX, column)), reciprocal),
+                size));
+        };
+        wasm_v128_store(xs + k, both(coordinate(s, sPerX, column0, reciprocal0, sizeX),
+                                     coordinate(s, sPerX, column1, reciprocal1, sizeX)));
+        if (ys)
+            wasm_v128_store(ys + k, both(coordinate(t, tPerX, column0, reciprocal0, sizeY),
+                                         coordinate(t, tPerX, column1, reciprocal1, sizeY)));
+    }
+    for (; k < count; ++k) {
+        const double column = firstColumn + double(k);
+        double reciprocal;
+        if constexpr (kGiven)
+            reciprocal = given[k];
+        else
+            reciprocal = 1.0 / (planes.w + planes.wPerX * column);
+        if (kept) kept[k] = reciprocal;
+        xs[k] = reference::toFilterPosition(reference::clampedCoordinate(
+                    (planes.s + planes.sPerX * column) * reciprocal, width)) -
+                offset;
+        if (ys)
+            ys[k] = reference::toFilterPosition(reference::clampedCoordinate(
+                        (planes.t + planes.tPerX * column) * reciprocal, height)) -
+                    offset;
+    }
+}
+
 #else
-// Without double lanes (WebAssembly's, in this Highway) the positions are the
-// reference's own scalar arithmetic; sampling and blending stay in vectors.
+// Without double lanes the positions are the reference's own scalar
+// arithmetic; sampling and blending stay in vectors.
 template <bool kGiven>
 void PositionsOf(const RowPlanes& planes, double firstColumn, int count, double width,
                  double height, std::int32_t offset, std::int32_t* xs, std::int32_t* ys,
@@ -132,7 +208,7 @@ void PositionsOf(const RowPlanes& planes, double firstColumn, int count, double 
                     offset;
     }
 }
-#endif  // HWY_HAVE_FLOAT64
+#endif  // HWY_HAVE_FLOAT64, HWY_WASM
 
 void SamplePositions(const RowPlanes& planes, double firstColumn, int count, double width,
                      double height, std::int32_t offset, std::int32_t* xs, std::int32_t* ys,
@@ -249,18 +325,34 @@ void SampleTexelsOf(const reference::SourceView& view, const std::int32_t* xs,
                     (oneRow || hn::AllTrue(d, hn::Eq(rowB, hn::Set(d, hn::GetLane(rowB))))) &&
                     hn::GetLane(hn::MaxOfLanes(d, p)) - firstPair <= 2 * lanes - 2;
                 const auto inWindow = hn::Sub(p, hn::Set(d, firstPair));
-                const auto laneBits = hn::Set(d, lanes - 1), laneCount = hn::Set(d, lanes);
-                auto rowTexels = [&](auto row, auto& left, auto& right) {
+                auto rowTexels = [&](auto row, auto& left, auto& right) HWY_ATTR
+                    __attribute__((always_inline)) {
                     hn::Vec<decltype(d)> first, second;
                     if (window) {
                         const std::int32_t* at = base + hn::GetLane(row) + firstPair;
                         const auto lower = hn::LoadU(d, at), upper = hn::LoadU(d, at + lanes);
-                        auto pick = [&](auto index) {
+#if HWY_TARGET == HWY_WASM
+                        // This Highway looks lanes up on WebAssembly byte by byte
+                        // through memory; the swizzle instruction picks from both
+                        // vectors at once, as it gives 0 for a byte index past 15.
+                        auto pick = [&](V index) HWY_ATTR __attribute__((always_inline)) {
+                            const v128_t bytes =
+                                wasm_i32x4_add(wasm_i32x4_mul(wasm_i32x4_shl(index.raw, 2),
+                                                              wasm_i32x4_splat(0x01010101)),
+                                               wasm_i32x4_splat(0x03020100));
+                            const v128_t inUpper = wasm_i8x16_sub(bytes, wasm_i8x16_splat(16));
+                            return V{wasm_v128_or(wasm_i8x16_swizzle(lower.raw, bytes),
+                                                  wasm_i8x16_swizzle(upper.raw, inUpper))};
+                        };
+#else
+                        const auto laneBits = hn::Set(d, lanes - 1), laneCount = hn::Set(d, lanes);
+                        auto pick = [&](auto index) HWY_ATTR __attribute__((always_inline)) {
                             const auto lane = hn::IndicesFromVec(d, hn::And(index, laneBits));
                             return hn::IfThenElse(hn::Lt(index, laneCount),
                                                   hn::TableLookupLanes(lower, lane),
                                                   hn::TableLookupLanes(upper, lane));
                         };
+#endif
                         first = pick(inWindow);
                         second = pick(hn::Add(inWindow, oneTexel));
                     } else {
