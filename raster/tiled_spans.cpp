@@ -311,11 +311,11 @@ void SampleTexelsOf(const reference::SourceView& view, const std::int32_t* xs,
                 // xa and xb are each p or p + 1 (xb = xa at the edges), so every
                 // load stays inside the row.
                 const auto p = hn::Min(xa, lastPair);
-                const auto takeLeftA = hn::Eq(xa, p), takeLeftB = hn::Eq(xb, p);
                 // Mostly the lanes sample the same rows of the source and
                 // columns p, p + 1 within two vectors' width of texels: those
-                // are loaded as they lie and picked out by lane, the same texels
-                // a gather would fetch, without its cost.
+                // are loaded as they lie and the texels at xa and xb picked out
+                // by lane, the same texels a gather would fetch, without its cost.
+                // (xa and xb lie in the window: both are at most p + 1.)
                 // The window starts at the first pair, or earlier where that
                 // would reach past the row's end.
                 const std::int32_t firstPair =
@@ -324,10 +324,10 @@ void SampleTexelsOf(const reference::SourceView& view, const std::int32_t* xs,
                     firstPair >= 0 && hn::AllTrue(d, hn::Eq(rowA, hn::Set(d, hn::GetLane(rowA)))) &&
                     (oneRow || hn::AllTrue(d, hn::Eq(rowB, hn::Set(d, hn::GetLane(rowB))))) &&
                     hn::GetLane(hn::MaxOfLanes(d, p)) - firstPair <= 2 * lanes - 2;
-                const auto inWindow = hn::Sub(p, hn::Set(d, firstPair));
+                const auto inWindowA = hn::Sub(xa, hn::Set(d, firstPair));
+                const auto inWindowB = hn::Sub(xb, hn::Set(d, firstPair));
                 auto rowTexels = [&](auto row, auto& left, auto& right) HWY_ATTR
                     __attribute__((always_inline)) {
-                    hn::Vec<decltype(d)> first, second;
                     if (window) {
                         const std::int32_t* at = base + hn::GetLane(row) + firstPair;
                         const auto lower = hn::LoadU(d, at), upper = hn::LoadU(d, at + lanes);
@@ -353,38 +353,38 @@ void SampleTexelsOf(const reference::SourceView& view, const std::int32_t* xs,
                                                   hn::TableLookupLanes(upper, lane));
                         };
 #endif
-                        first = pick(inWindow);
-                        second = pick(hn::Add(inWindow, oneTexel));
-                    } else {
-                        // Lanes this scattered miss the caches, and so will the
-                        // next vector's: its pairs are fetched while these load.
-                        if (nextXs) {
-                            const auto nextX = hn::ShiftRight<kFilterBits>(hn::LoadU(d, nextXs));
-                            const auto nextY =
-                                oneRow ? zero : hn::ShiftRight<kFilterBits>(hn::LoadU(d, nextYs));
-                            HWY_ALIGN std::int32_t next[kMostLanes];
-                            hn::Store(hn::Add(hn::Mul(hn::Max(nextY, zero), stride),
-                                              hn::Min(hn::Max(nextX, zero), lastPair)),
-                                      d, next);
-                            for (int lane = 0; lane < lanes; ++lane) {
-                                hwy::Prefetch(base + next[lane]);
-                                if (!oneRow) hwy::Prefetch(base + next[lane] + view.stride);
-                            }
-                        }
-                        // Loaded pair by pair: on some processors a gather costs
-                        // more than as many plain loads.
-                        HWY_ALIGN std::int32_t start[kMostLanes];
-                        HWY_ALIGN std::int64_t pairs[kMostLanes];
-                        hn::Store(hn::Add(row, p), d, start);
-                        for (int lane = 0; lane < lanes; ++lane)
-                            std::memcpy(&pairs[lane], base + start[lane], sizeof pairs[lane]);
-                        const auto low = hn::BitCast(d, hn::Load(d64, pairs));
-                        const auto high = hn::BitCast(d, hn::Load(d64, pairs + lanes / 2));
-                        first = hn::ConcatEven(d, high, low);
-                        second = hn::ConcatOdd(d, high, low);
+                        left = pick(inWindowA);
+                        right = pick(inWindowB);
+                        return;
                     }
-                    left = hn::IfThenElse(takeLeftA, first, second);
-                    right = hn::IfThenElse(takeLeftB, first, second);
+                    // Lanes this scattered miss the caches, and so will the
+                    // next vector's: its pairs are fetched while these load.
+                    if (nextXs) {
+                        const auto nextX = hn::ShiftRight<kFilterBits>(hn::LoadU(d, nextXs));
+                        const auto nextY =
+                            oneRow ? zero : hn::ShiftRight<kFilterBits>(hn::LoadU(d, nextYs));
+                        HWY_ALIGN std::int32_t next[kMostLanes];
+                        hn::Store(hn::Add(hn::Mul(hn::Max(nextY, zero), stride),
+                                          hn::Min(hn::Max(nextX, zero), lastPair)),
+                                  d, next);
+                        for (int lane = 0; lane < lanes; ++lane) {
+                            hwy::Prefetch(base + next[lane]);
+                            if (!oneRow) hwy::Prefetch(base + next[lane] + view.stride);
+                        }
+                    }
+                    // Loaded pair by pair: on some processors a gather costs
+                    // more than as many plain loads.
+                    HWY_ALIGN std::int32_t start[kMostLanes];
+                    HWY_ALIGN std::int64_t pairs[kMostLanes];
+                    hn::Store(hn::Add(row, p), d, start);
+                    for (int lane = 0; lane < lanes; ++lane)
+                        std::memcpy(&pairs[lane], base + start[lane], sizeof pairs[lane]);
+                    const auto low = hn::BitCast(d, hn::Load(d64, pairs));
+                    const auto high = hn::BitCast(d, hn::Load(d64, pairs + lanes / 2));
+                    const auto first = hn::ConcatEven(d, high, low);
+                    const auto second = hn::ConcatOdd(d, high, low);
+                    left = hn::IfThenElse(hn::Eq(xa, p), first, second);
+                    right = hn::IfThenElse(hn::Eq(xb, p), first, second);
                 };
                 hn::Vec<decltype(d)> c00, c10, c01, c11;
                 rowTexels(rowA, c00, c10);
