@@ -118,30 +118,35 @@ void PositionsOf(const RowPlanes& planes, double firstColumn, int count, double 
                  const double* given, double* kept) {
     const v128_t one = wasm_f64x2_splat(1.0), zero = wasm_f64x2_splat(0.0);
     const v128_t filterOne = wasm_f64x2_splat(double(reference::kFilterOne));
-    const v128_t half = wasm_f64x2_splat(0.5), step = wasm_f64x2_make(0.0, 1.0);
+    const v128_t half = wasm_f64x2_splat(0.5), two = wasm_f64x2_splat(2.0);
+    const v128_t four = wasm_f64x2_splat(4.0);
+    // 2^52: added to a whole number below it, the sum's low 32 bits are that number.
+    const v128_t wholeBits = wasm_f64x2_splat(4503599627370496.0);
     const v128_t sizeX = wasm_f64x2_splat(width), sizeY = wasm_f64x2_splat(height);
     const v128_t s = wasm_f64x2_splat(planes.s), sPerX = wasm_f64x2_splat(planes.sPerX);
     const v128_t t = wasm_f64x2_splat(planes.t), tPerX = wasm_f64x2_splat(planes.tPerX);
     const v128_t w = wasm_f64x2_splat(planes.w), wPerX = wasm_f64x2_splat(planes.wPerX);
     const v128_t shift = wasm_i32x4_splat(offset);
-    // reference::clampedCoordinate: NaN compares false both times and becomes
-    // 0 (whose bits are all zero).
-    auto clamp = [&](v128_t coordinate, v128_t size) {
-        const v128_t below = wasm_v128_bitselect(coordinate, size, wasm_f64x2_lt(coordinate, size));
-        return wasm_v128_and(below, wasm_f64x2_ge(coordinate, zero));
-    };
-    // reference::toFilterPosition of two coordinates, in the low two lanes.
-    auto position = [&](v128_t coordinate) {
-        return wasm_i32x4_trunc_sat_f64x2_zero(
-            wasm_f64x2_add(wasm_f64x2_mul(coordinate, filterOne), half));
+    // reference::clampedCoordinate: pmax(0, c) is c where 0 < c and 0 otherwise
+    // (NaN and negatives, and −0 where the reference keeps −0, which rounds
+    // to the same position), then pmin(size, ·) is it where it is below size.
+    // reference::toFilterPosition: the rounded value is not negative, so its
+    // truncation is its floor, a whole number whose low bits the sum with 2^52
+    // holds.
+    auto position = [&](v128_t base, v128_t perX, v128_t column, v128_t reciprocal, v128_t size) {
+        const v128_t coordinate =
+            wasm_f64x2_mul(wasm_f64x2_add(base, wasm_f64x2_mul(perX, column)), reciprocal);
+        const v128_t clamped = wasm_f64x2_pmin(size, wasm_f64x2_pmax(zero, coordinate));
+        return wasm_f64x2_add(
+            wasm_f64x2_floor(wasm_f64x2_add(wasm_f64x2_mul(clamped, filterOne), half)), wholeBits);
     };
     auto both = [&](v128_t low, v128_t high) {
-        return wasm_i32x4_sub(wasm_i32x4_shuffle(low, high, 0, 1, 4, 5), shift);
+        return wasm_i32x4_sub(wasm_i32x4_shuffle(low, high, 0, 2, 4, 6), shift);
     };
     int k = 0;
-    for (; k + 4 <= count; k += 4) {
-        const v128_t column0 = wasm_f64x2_add(wasm_f64x2_splat(firstColumn + double(k)), step);
-        const v128_t column1 = wasm_f64x2_add(column0, wasm_f64x2_splat(2.0));
+    v128_t column0 = wasm_f64x2_make(firstColumn, firstColumn + 1.0);
+    for (; k + 4 <= count; k += 4, column0 = wasm_f64x2_add(column0, four)) {
+        const v128_t column1 = wasm_f64x2_add(column0, two);
         v128_t reciprocal0, reciprocal1;
         if constexpr (kGiven) {
             reciprocal0 = wasm_v128_load(given + k);
@@ -154,17 +159,11 @@ void PositionsOf(const RowPlanes& planes, double firstColumn, int count, double 
             wasm_v128_store(kept + k, reciprocal0);
             wasm_v128_store(kept + k + 2, reciprocal1);
         }
-        auto coordinate = [&](v128_t base, v128_t perX, v128_t column, v128_t reciprocal,
-                              v128_t size) {
-            return position(clamp(
-                wasm_f64x2_mul(wasm_f64x2_add(base, wasm_f64x2_mul(perX, column)), reciprocal),
-                size));
-        };
-        wasm_v128_store(xs + k, both(coordinate(s, sPerX, column0, reciprocal0, sizeX),
-                                     coordinate(s, sPerX, column1, reciprocal1, sizeX)));
+        wasm_v128_store(xs + k, both(position(s, sPerX, column0, reciprocal0, sizeX),
+                                     position(s, sPerX, column1, reciprocal1, sizeX)));
         if (ys)
-            wasm_v128_store(ys + k, both(coordinate(t, tPerX, column0, reciprocal0, sizeY),
-                                         coordinate(t, tPerX, column1, reciprocal1, sizeY)));
+            wasm_v128_store(ys + k, both(position(t, tPerX, column0, reciprocal0, sizeY),
+                                         position(t, tPerX, column1, reciprocal1, sizeY)));
     }
     for (; k < count; ++k) {
         const double column = firstColumn + double(k);
