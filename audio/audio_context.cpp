@@ -76,17 +76,30 @@ void AudioContext::setGain(float gain) {
 }
 
 void AudioContext::setListenerPose(const Matrix4& pose, const ZentVector3D* velocity) {
-    AudioContextGuard guard(this);
-    alcSuspendContext(alContext);
-
     // Column-major: column 1 (elements 4–6) is the listener's +y axis, column 2
     // (8–10) its +z axis, which points behind it; column 3 (12–14) its position.
-    const ALfloat position[3] = {pose[12], pose[13], pose[14]};
-    const ALfloat orientation[6] = {-pose[8], -pose[9], -pose[10], pose[4], pose[5], pose[6]};
-    alListenerfv(AL_POSITION, position);
-    alListenerfv(AL_ORIENTATION, orientation);
-    if (velocity) alListenerfv(AL_VELOCITY, &velocity->x);
+    // The position, then the orientation (at, up).
+    const std::array<float, 9> placed = {pose[12],  pose[13], pose[14], -pose[8], -pose[9],
+                                         -pose[10], pose[4],  pose[5],  pose[6]};
+    const bool move = !listenerPosed || placed != listenerPose;
+    const std::array<float, 3> speed =
+        velocity ? std::array<float, 3>{velocity->x, velocity->y, velocity->z} : listenerVelocity;
+    const bool accelerate = velocity && (!listenerMoving || speed != listenerVelocity);
+    if (!move && !accelerate) return;
 
+    AudioContextGuard guard(this);
+    alcSuspendContext(alContext);
+    if (move) {
+        alListenerfv(AL_POSITION, placed.data());
+        alListenerfv(AL_ORIENTATION, placed.data() + 3);
+        listenerPose = placed;
+        listenerPosed = true;
+    }
+    if (accelerate) {
+        alListenerfv(AL_VELOCITY, speed.data());
+        listenerVelocity = speed;
+        listenerMoving = true;
+    }
     alcProcessContext(alContext);
 }
 

@@ -13,6 +13,7 @@
 
 #include <AL/alc.h>
 
+#include <array>
 #include <list>
 #include <memory>
 
@@ -67,6 +68,13 @@ public:
 private:
     ALCcontext* alContext = nullptr;
     std::list<std::shared_ptr<AudioEmitter>> emitters;
+    // The listener's position and orientation, and its velocity, as last
+    // handed to OpenAL: the same values are not handed again (in a web page
+    // each is an update of the Web Audio graph, every frame).
+    std::array<float, 9> listenerPose{};
+    std::array<float, 3> listenerVelocity{};
+    bool listenerPosed = false;
+    bool listenerMoving = false;
 
     static AudioContext* currentAudioContext;
 };

@@ -157,6 +157,16 @@ TEST_F(AudioContextTest, ListenerPoseComesFromTheMatrixColumns) {
     EXPECT_EQ(listenerOrientation(other.getALContext()),
               (std::array<float, 6>{0.0f, 0.0f, -1.0f, 0.0f, 1.0f, 0.0f}));
     EXPECT_EQ(listenerVector(other.getALContext(), AL_VELOCITY), (V3{0.5f, -1.5f, 2.0f}));
+
+    // Values it handed OpenAL before are handed again once others came between
+    // (an unchanged pose is not handed again).
+    other.setListenerPose(kPose, &velocity);
+    EXPECT_EQ(listenerVector(other.getALContext(), AL_POSITION), (V3{3.0f, -4.0f, 5.0f}));
+    const ZentVector3D still(0.0f, 0.0f, 0.0f);
+    other.setListenerPose(kPose, &still);
+    other.setListenerPose(kPose, &still);
+    EXPECT_EQ(listenerVector(other.getALContext(), AL_POSITION), (V3{3.0f, -4.0f, 5.0f}));
+    EXPECT_EQ(listenerVector(other.getALContext(), AL_VELOCITY), (V3{0.0f, 0.0f, 0.0f}));
 }
 
 // Work on a context that is not current hands the current one back afterwards,
