@@ -362,7 +362,7 @@ class WebGlTest(BrowserTest):
         self.assertEqual(sorted(int(key) for key in hooks["captures"]), frames)
         # The renderer's sub-pixel precision, which the tolerance depends on.
         self.subpixel_bits = page.evaluate(
-            "document.createElement('canvas').getContext('webgl2').getParameter(0x0D50)")  # SUBPIXEL_BITS
+            "(gl => gl.getParameter(gl.SUBPIXEL_BITS))(document.createElement('canvas').getContext('webgl2'))")
 
         self.measured = {}
         for frame in frames:
