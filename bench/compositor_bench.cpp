@@ -198,26 +198,32 @@ void smallTriangle(benchmark::State& state) {
 }
 BENCHMARK(smallTriangle)->ArgNames({"threads"})->ArgsProduct({threadCounts()})->UseRealTime();
 
-// The 512 × 512 texture scaled by 2.1 (1075 × 1075 pixels), bilinear, source over.
-void scaledPicture(benchmark::State& state) {
+// The whole picture drawn at (x, y) with one scale, bilinear, source over,
+// `pixels` of the screen a draw.
+void timePicture(benchmark::State& state, const Bitmap& picture, int x, int y, std::int32_t scale,
+                 double pixels) {
     auto compositor = makeCompositor(state, 0);
-    auto texture = makeTexture();
     auto screen = makeScreen();
     platform::PictureRectangle rectangle;
     rectangle.op = composite::Operator::kSourceOver;
-    rectangle.source = texture.get();
+    rectangle.source = &picture;
     rectangle.destination = screen.get();
-    rectangle.sourceWidth = kTextureSide;
-    rectangle.sourceHeight = kTextureSide;
-    rectangle.destinationX = 400;
-    rectangle.destinationY = 2;
-    rectangle.scaleX = rectangle.scaleY = std::int32_t(2.1 * 65536);
+    rectangle.sourceWidth = picture.width();
+    rectangle.sourceHeight = picture.height();
+    rectangle.destinationX = x;
+    rectangle.destinationY = y;
+    rectangle.scaleX = rectangle.scaleY = scale;
     for (auto _ : state) {
         benchmark::DoNotOptimize(compositor->drawRectangle(rectangle));
         compositor->finish();
         benchmark::ClobberMemory();
     }
-    addMegapixelRate(state, 1075.0 * 1075.0);
+    addMegapixelRate(state, pixels);
+}
+
+// The 512 × 512 texture scaled by 2.1 (1075 × 1075 pixels).
+void scaledPicture(benchmark::State& state) {
+    timePicture(state, *makeTexture(), 400, 2, std::int32_t(2.1 * 65536), 1075.0 * 1075.0);
 }
 BENCHMARK(scaledPicture)
     ->ArgNames({"threads"})
@@ -225,11 +231,10 @@ BENCHMARK(scaledPicture)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// A 960 × 600 picture at scale 1, bilinear, source over, in the middle of the
-// screen: how the help overlay is drawn at 1920 × 1080.
+// A 960 × 600 picture at scale 1 in the middle of the screen: how the help
+// overlay is drawn at 1920 × 1080.
 void unscaledPicture(benchmark::State& state) {
     constexpr int kWidth = 960, kHeight = 600;
-    auto compositor = makeCompositor(state, 0);
     auto picture = Bitmap::allocate(kWidth, kHeight);
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
@@ -240,21 +245,8 @@ void unscaledPicture(benchmark::State& state) {
             picture->row(y)[x] = alpha << 24 | std::uint32_t(x & 0xFF) << 16 |
                                  std::uint32_t(y & 0xFF) << 8 | std::uint32_t((x ^ y) & 0xFF);
         }
-    auto screen = makeScreen();
-    platform::PictureRectangle rectangle;
-    rectangle.op = composite::Operator::kSourceOver;
-    rectangle.source = picture.get();
-    rectangle.destination = screen.get();
-    rectangle.sourceWidth = kWidth;
-    rectangle.sourceHeight = kHeight;
-    rectangle.destinationX = (kScreenWidth - kWidth) / 2;
-    rectangle.destinationY = (kScreenHeight - kHeight) / 2;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(compositor->drawRectangle(rectangle));
-        compositor->finish();
-        benchmark::ClobberMemory();
-    }
-    addMegapixelRate(state, double(kWidth) * kHeight);
+    timePicture(state, *picture, (kScreenWidth - kWidth) / 2, (kScreenHeight - kHeight) / 2, 65536,
+                double(kWidth) * kHeight);
 }
 BENCHMARK(unscaledPicture)
     ->ArgNames({"threads"})
