@@ -8,7 +8,7 @@
 //
 //     HeadlessSession session(options, width, height);
 //     if (!session.open(&error)) ...                     // before the first frame
-//     screen.setShownCallback(session.shownCallback());
+//     screen.setShownCallback(session.shownCallback(), session.readsShownPixels());
 //     ... the demo runs, its input passed through session.interruptible(...)
 //     return session.finish(result);
 
@@ -40,6 +40,8 @@ public:
     bool open(std::string* error);
 
     platform::HeadlessScreen::ShownCallback shownCallback();
+    // Whether that callback reads the shown pixels (only to record them).
+    bool readsShownPixels() const { return recording_ != nullptr; }
 
     // The demo's input, with an interrupt added once a signal has arrived.
     std::unique_ptr<platform::EventSource> interruptible(

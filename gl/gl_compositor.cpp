@@ -55,6 +55,9 @@ Result checkRequest(Operator op, const Bitmap* source, const Bitmap* destination
 // A present waits for the frame before it for at most this long in all,
 // in slices the device allows: a GPU that takes longer has hung.
 constexpr std::chrono::milliseconds kLongestFrameWait{500};
+// complete() waits for all the work so far at most this long in all: a slow
+// frame on a CPU renderer at one thread takes a fraction of it.
+constexpr std::chrono::seconds kLongestCompletionWait{20};
 
 }  // namespace
 
@@ -182,18 +185,26 @@ struct GlCompositor::State {
     // the device allows.
     void waitForLastFrame() {
         if (!lastFrame) return;
-        GLenum status = glClientWaitSync(lastFrame, GL_SYNC_FLUSH_COMMANDS_BIT, 0);
+        waitFor(lastFrame, kLongestFrameWait);
+        glDeleteSync(lastFrame);
+        lastFrame = nullptr;
+    }
+
+    // A poll of `fence`, and only when that finds it unsignalled, waits in
+    // the slices the device allows for at most `longest` in all. True once
+    // signalled.
+    bool waitFor(GLsync fence, std::chrono::nanoseconds longest) {
+        GLenum status = glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, 0);
         const std::uint64_t slice = device->features().longestClientWait;
         if (slice > 0) {
             const auto start = std::chrono::steady_clock::now();
             while (status == GL_TIMEOUT_EXPIRED &&
-                   std::chrono::steady_clock::now() - start < kLongestFrameWait) {
+                   std::chrono::steady_clock::now() - start < longest) {
                 ++statistics.clientWaits;
-                status = glClientWaitSync(lastFrame, 0, GLuint64(slice));
+                status = glClientWaitSync(fence, 0, GLuint64(slice));
             }
         }
-        glDeleteSync(lastFrame);
-        lastFrame = nullptr;
+        return status == GL_ALREADY_SIGNALED || status == GL_CONDITION_SATISFIED;
     }
 };
 
@@ -323,6 +334,23 @@ void GlCompositor::finish() {
     s.surfaces->forEach([&](Bitmap& bitmap, Surface& surface) {
         if (surface.gpuNewer) s.transfers->readBack(bitmap, surface);
     });
+}
+
+void GlCompositor::complete() {
+    State& s = *state_;
+    if (!s.device->makeCurrent()) return;
+    {
+        Stopwatch stopwatch(s.submitTime);
+        s.flushDraws();
+    }
+    ++s.statistics.completions;
+    GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    if (!fence) return;
+    // A device that allows polls only (a browser) ends the work with
+    // glFinish, which it bounds itself.
+    if (s.device->features().longestClientWait == 0) glFinish();
+    s.waitFor(fence, kLongestCompletionWait);
+    glDeleteSync(fence);
 }
 
 void GlCompositor::settle(Bitmap& bitmap) {

@@ -13,6 +13,8 @@ struct Statistics {
     std::uint64_t readBacks = 0;  // whole bitmaps copied back to memory
     // glClientWaitSync calls that may block (a poll with no timeout is not one).
     std::uint64_t clientWaits = 0;
+    // complete() calls: waits for the GPU to end all the work, nothing read back.
+    std::uint64_t completions = 0;
     // A vertex or index stream given new storage because it outgrew its old
     // one (orphaning storage of the same size is not counted).
     std::uint64_t bufferReallocations = 0;

@@ -13,6 +13,7 @@
 //     composite::Result result = compositor.drawTriangles(batch);
 //     …
 //     compositor.finish();   // every pixel of the requests so far is in memory
+//     compositor.complete(); // all drawn; pixels in memory only once a bitmap is locked
 
 #include <cstdint>
 #include <optional>
@@ -135,6 +136,9 @@ public:
     // the bitmaps' memory. A compositor that draws inside each call has nothing
     // to do.
     virtual void finish() {}
+    // Draws every request accepted so far and returns when they are drawn, the
+    // pixels left where they were drawn (a lock of a bitmap brings them to memory).
+    virtual void complete() { finish(); }
 };
 
 }  // namespace platform

@@ -1,7 +1,7 @@
 #pragma once
 
-// A compositor that measures another: it forwards every request and finish()
-// and adds up the wall-clock time spent in them (benchmarks and frame
+// A compositor that measures another: it forwards every request, finish() and
+// complete(), and adds up the wall-clock time spent in them (benchmarks and frame
 // statistics). A deferring compositor that draws inside a bitmap's lock as
 // well (the engine waits for its target before it flips) reports that time
 // through SettleTiming, and it is counted too.
@@ -45,6 +45,11 @@ public:
     void finish() override {
         const auto start = std::chrono::steady_clock::now();
         inner_->finish();
+        spent_ += std::chrono::steady_clock::now() - start;
+    }
+    void complete() override {
+        const auto start = std::chrono::steady_clock::now();
+        inner_->complete();
         spent_ += std::chrono::steady_clock::now() - start;
     }
 

@@ -513,6 +513,23 @@ TEST_F(GlCompositorTest, AWarmFrameNeitherWaitsNorUploadsNorReallocates) {
     EXPECT_LE(difference.largest, 3 * kBlenderRounding) << difference.first;
 }
 
+TEST_F(GlCompositorTest, ACompletionReadsNothingBackAndALockStillGivesThePixels) {
+    auto texture = filledBitmap(1, 1, 0xFF20A040);
+    auto target = filledBitmap(8, 8, 0xFF000000);
+    std::vector<CompositeVertex> vertices;
+    appendRectangle(vertices, 0, 0, 8, 8, 0, 0, 1, 1);
+    ASSERT_EQ(compositor->drawTriangles(batchOf(Operator::kSource, *texture, *target, vertices)),
+              Result::kSuccess);
+    compositor->complete();
+    EXPECT_EQ(compositor->statistics().completions, 1u);
+    EXPECT_EQ(compositor->statistics().readBacks, 0u);
+    EXPECT_EQ(target->pixel(3, 3), 0xFF000000u) << "the pixels stay on the GPU";
+    const std::uint32_t* pixels = target->lock();
+    EXPECT_EQ(pixels[3 * target->stride() + 3], 0xFF20A040u);
+    target->unlock();
+    EXPECT_EQ(compositor->statistics().readBacks, 1u);
+}
+
 // A headless device that offers less than its context can: no mapped buffers
 // and polls only, as WebGL 2 does.
 class WebGlLikeDevice final : public gl::Device {

@@ -20,7 +20,7 @@ namespace {
 
 using platform::DisplayNotification;
 
-// The screen only hands its compositor out; nothing here draws.
+// The screen only hands its compositor out and ends its work; nothing here draws.
 class NullCompositor final : public platform::Compositor {
 public:
     platform::composite::Result drawTriangles(const platform::TriangleBatch&) override {
@@ -29,6 +29,11 @@ public:
     platform::composite::Result drawRectangle(const platform::PictureRectangle&) override {
         return platform::composite::Result::kSuccess;
     }
+    void finish() override { ++finishes; }
+    void complete() override { ++completions; }
+
+    int finishes = 0;
+    int completions = 0;
 };
 
 std::vector<DisplayNotification> drain(platform::MessagePort& port) {
@@ -167,6 +172,31 @@ TEST_F(HeadlessScreenTest, TheShownCallbackSeesEveryShownBitmapWithItsIndex) {
     const std::vector<std::pair<const platform::Bitmap*, std::uint64_t>> expected{
         {back.get(), 0}, {front.get(), 1}, {back.get(), 2}};
     EXPECT_EQ(seen, expected);
+}
+
+TEST_F(HeadlessScreenTest, PixelsComeToMemoryOnlyForACallbackThatReadsThem) {
+    // A run without a recording neither reads back nor skips the frame's work.
+    enum class Callback { kNone, kReadsPixels, kIgnoresPixels };
+    const struct {
+        Callback callback;
+        int finishes, completions;
+    } cases[] = {
+        {Callback::kNone, 0, 1},
+        {Callback::kReadsPixels, 1, 0},
+        {Callback::kIgnoresPixels, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.callback));
+        SetUp();
+        int calls = 0;
+        auto callback = [&](const platform::Bitmap&, std::uint64_t) { ++calls; };
+        if (c.callback == Callback::kReadsPixels) screen->setShownCallback(callback);
+        if (c.callback == Callback::kIgnoresPixels) screen->setShownCallback(callback, false);
+        ASSERT_TRUE(screen->changeScreenBuffer(backBuffer));
+        EXPECT_EQ(compositor->finishes, c.finishes);
+        EXPECT_EQ(compositor->completions, c.completions);
+        EXPECT_EQ(calls, c.callback == Callback::kNone ? 0 : 1);
+    }
 }
 
 // ---- Clocks ------------------------------------------------------------------------
