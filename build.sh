@@ -152,6 +152,10 @@ case "$command" in
       echo "Nothing to serve: build the pages first with ./build.sh web" >&2
       exit 1
     fi
+    if [ ! -f web/serve.py ]; then
+      echo "web/serve.py is missing: it serves the pages with the COOP/COEP headers" >&2
+      exit 1
+    fi
     exec python3 web/serve.py --root build-web/site --port "${1:-8642}"
     ;;
   *)

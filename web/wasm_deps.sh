@@ -70,6 +70,11 @@ for package in zlib libpng1.6 libsndfile; do
 done
 
 prefix="$cache/$key/$flavour"
+# Two builds at once (two clones, or CI beside a developer) take turns: the
+# second finds the prefix the first completed.
+mkdir -p "$cache"
+exec 9>"$cache/.$key-$flavour.lock"
+flock 9
 if [ -e "$prefix/.complete" ]; then
   echo "$prefix"
   exit 0

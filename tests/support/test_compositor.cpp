@@ -51,14 +51,24 @@ ImageTolerance toleranceFor(const std::string& name, ImageTolerance exact) {
         std::string_view prefix;
         ImageTolerance tolerance;
     };
-    static constexpr SuiteTolerance kSuites[] = {
-        // The operators scene has 12 of its 4096 pixel centres on edges,
-        // which softpipe gives the other side: any difference there, and
-        // those pixels only.
-        {"compositor/", {255, 0.2, 0.004}},  // [1, 0.087, 0] / [128, 0.094, 0.0029]
-        {"engine/", {4, 0.05, 0.002}},       // [2, 0.013, 0]
-        {"scene/", {24, 0.05, 0.005}},       // [3, 0.012, 0.0005]
-        {"demo/", {32, 0.4, 0.005}},         // [7, 0.154, 0.0004]
+    // The operators scene has 12 of its 4096 pixel centres on edges, which
+    // llvmpipe (and Zink over lavapipe, which draws llvmpipe's pixels) gives
+    // one side and softpipe the other: where the renderer is not llvmpipe any
+    // difference is accepted on that many pixels; on llvmpipe the suite keeps
+    // its close limit, so a large error on a few pixels still fails there.
+    static const bool edgeTiesAsLlvmpipe = [] {
+        std::string reason;
+        std::unique_ptr<platform::Compositor> compositor = gl::createHeadlessCompositor(&reason);
+        const auto* gl = dynamic_cast<const gl::GlCompositor*>(compositor.get());
+        return gl && gl->renderer().find("llvmpipe") != std::string::npos;
+    }();
+    const ImageTolerance operatorsScene =
+        edgeTiesAsLlvmpipe ? ImageTolerance{2, 0.2, 0.001} : ImageTolerance{255, 0.2, 0.004};
+    const SuiteTolerance kSuites[] = {
+        {"compositor/", operatorsScene},  // [1, 0.087, 0] / [128, 0.094, 0.0029]
+        {"engine/", {4, 0.05, 0.002}},    // [2, 0.013, 0]
+        {"scene/", {24, 0.05, 0.005}},    // [3, 0.012, 0.0005]
+        {"demo/", {32, 0.4, 0.005}},      // [7, 0.154, 0.0004]
     };
     for (const SuiteTolerance& suite : kSuites)
         if (std::string_view(name).substr(0, suite.prefix.size()) == suite.prefix)

@@ -355,14 +355,6 @@ class Page:
             self.call("Input.dispatchMouseEvent",
                       {"type": kind, "x": box[0], "y": box[1], "button": "left", "clickCount": 1})
 
-    def screenshot(self, clip):
-        """A PNG of the viewport's rectangle (x, y, w, h), in CSS pixels at scale 1."""
-        import base64
-        x, y, w, h = clip
-        reply = self.call("Page.captureScreenshot",
-                          {"format": "png", "clip": {"x": x, "y": y, "width": w, "height": h, "scale": 1}})
-        return base64.b64decode(reply["data"])
-
 
 # DevTools key events: DOM code, DOM key, Windows key code, text typed.
 KEYS = {
