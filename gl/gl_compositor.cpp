@@ -72,6 +72,7 @@ struct GlCompositor::State {
     std::optional<Programs> programs;
     std::optional<SurfaceCache> surfaces;
     std::optional<Transfers> transfers;
+    std::optional<ReadBackRing> ring;  // with buffer mapping only
     std::optional<VertexStream> stream;
     GLuint presentArray = 0;     // an empty vertex array for the present's strip
     GLsync lastFrame = nullptr;  // the fence after the last present's swap
@@ -91,6 +92,9 @@ struct GlCompositor::State {
         programs.emplace(features.es);
         surfaces.emplace();
         transfers.emplace(statistics);
+        if (features.bufferMapping)
+            ring.emplace(statistics,
+                         [this](GLsync fence) { return waitFor(fence, kLongestCompletionWait); });
         stream.emplace(features, statistics);
         glGenVertexArrays(1, &presentArray);
         glEnable(GL_BLEND);
@@ -112,6 +116,7 @@ struct GlCompositor::State {
         }
         if (lastFrame) glDeleteSync(lastFrame);
         if (presentArray) glDeleteVertexArrays(1, &presentArray);
+        ring.reset();
         stream.reset();
         transfers.reset();
         surfaces.reset();
@@ -351,6 +356,31 @@ void GlCompositor::complete() {
     if (s.device->features().longestClientWait == 0) glFinish();
     s.waitFor(fence, kLongestCompletionWait);
     glDeleteSync(fence);
+}
+
+void GlCompositor::readBackLater(Bitmap& bitmap, const ReadBackReady& ready) {
+    State& s = *state_;
+    {
+        Stopwatch stopwatch(s.submitTime);
+        if (s.ring && s.device->makeCurrent()) {
+            s.flushDraws();
+            const Surface* surface = s.surfaces->find(bitmap);
+            if (surface && surface->gpuNewer && surface->framebufferComplete) {
+                s.ring->start(*surface, ready);
+                s.ring->handOverAllBut(1);
+                return;
+            }
+        }
+    }
+    // The memory holds the pixels (or gets them at once): the copies before
+    // this one go first.
+    drainReadBacks();
+    Compositor::readBackLater(bitmap, ready);
+}
+
+void GlCompositor::drainReadBacks() {
+    State& s = *state_;
+    if (s.ring && s.ring->pending() > 0 && s.device->makeCurrent()) s.ring->handOverAllBut(0);
 }
 
 void GlCompositor::settle(Bitmap& bitmap) {

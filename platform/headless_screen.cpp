@@ -19,9 +19,10 @@ bool HeadlessScreen::changeScreenBuffer(ScreenBuffer& buffer) {
     // and the new one is "on screen" at once. The callback still must not see a
     // bitmap that a compositor is drawing into: wait for that first. Without
     // a callback that reads them the pixels may stay where they were drawn.
-    if (shown_ && readsPixels_)
+    const ShownPixels pixels = shown_ ? pixels_ : ShownPixels::kNotRead;
+    if (pixels == ShownPixels::kInMemory)
         compositor_->finish();
-    else
+    else if (pixels == ShownPixels::kNotRead)
         compositor_->complete();
     shown.waitForCompositing();
     shownBitmap_ = &shown;

@@ -31,6 +31,23 @@ else
   fail "the gl frames are not within the tolerance: $(cat "$SCRATCH/compare.out")"
 fi
 if [ "$(ls "$SCRATCH/gl" | wc -l)" -ge 20 ]; then pass "every 10th frame recorded"; else fail "too few frames"; fi
+# gl hands its frames over a frame late (the read-back ring): the same frames
+# are recorded, and the sound, whose share follows each frame, is the same.
+if [ "$(ls "$SCRATCH/gl")" = "$(ls "$SCRATCH/soft")" ] && cmp -s "$SCRATCH/gl/sound.wav" "$SCRATCH/soft/sound.wav"; then
+  pass "the gl recording has the soft one's frames and exactly its sound"
+else
+  fail "the gl recording's frames or sound differ from soft's:"; diff <(ls "$SCRATCH/gl") <(ls "$SCRATCH/soft") | head -5
+fi
+# Two seconds a frame: each frame's sound is longer than the share kept
+# waiting with it, so it is recorded as it is rendered, after its frame.
+run gl-slow --headless --mode 320x200 --fps 0.5 --duration 6 --record "$SCRATCH/gl-slow" --compositor gl
+run soft-slow --headless --mode 320x200 --fps 0.5 --duration 6 --record "$SCRATCH/soft-slow" --compositor soft
+if [ "$(ls "$SCRATCH/gl-slow")" = "$(ls "$SCRATCH/soft-slow")" ] && cmp -s "$SCRATCH/gl-slow/sound.wav" "$SCRATCH/soft-slow/sound.wav" &&
+   "$COMPARE" "$SCRATCH/gl-slow" "$SCRATCH/soft-slow" 64 0.4 0.005 >/dev/null; then
+  pass "at 0.5 frames a second gl records soft's frames and exactly its sound"
+else
+  fail "at 0.5 frames a second the gl recording differs from soft's"
+fi
 
 # The benchmark names its compositor at the end of the line.
 run bench --bench --mode 320x200 --frames 5 --compositor gl

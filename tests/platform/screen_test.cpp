@@ -175,27 +175,30 @@ TEST_F(HeadlessScreenTest, TheShownCallbackSeesEveryShownBitmapWithItsIndex) {
 }
 
 TEST_F(HeadlessScreenTest, PixelsComeToMemoryOnlyForACallbackThatReadsThem) {
-    // A run without a recording neither reads back nor skips the frame's work.
-    enum class Callback { kNone, kReadsPixels, kIgnoresPixels };
+    // A run without a recording neither reads back nor skips the frame's work;
+    // one that reads later waits for nothing.
+    using Pixels = platform::HeadlessScreen::ShownPixels;
     const struct {
-        Callback callback;
+        bool callback;
+        Pixels pixels;
         int finishes, completions;
     } cases[] = {
-        {Callback::kNone, 0, 1},
-        {Callback::kReadsPixels, 1, 0},
-        {Callback::kIgnoresPixels, 0, 1},
+        {false, Pixels::kInMemory, 0, 1},
+        {true, Pixels::kInMemory, 1, 0},
+        {true, Pixels::kNotRead, 0, 1},
+        {true, Pixels::kReadLater, 0, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(int(c.callback));
+        SCOPED_TRACE(testing::Message() << c.callback << " " << int(c.pixels));
         SetUp();
         int calls = 0;
-        auto callback = [&](const platform::Bitmap&, std::uint64_t) { ++calls; };
-        if (c.callback == Callback::kReadsPixels) screen->setShownCallback(callback);
-        if (c.callback == Callback::kIgnoresPixels) screen->setShownCallback(callback, false);
+        if (c.callback)
+            screen->setShownCallback([&](const platform::Bitmap&, std::uint64_t) { ++calls; },
+                                     c.pixels);
         ASSERT_TRUE(screen->changeScreenBuffer(backBuffer));
         EXPECT_EQ(compositor->finishes, c.finishes);
         EXPECT_EQ(compositor->completions, c.completions);
-        EXPECT_EQ(calls, c.callback == Callback::kNone ? 0 : 1);
+        EXPECT_EQ(calls, c.callback ? 1 : 0);
     }
 }
 
