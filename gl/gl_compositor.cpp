@@ -3,6 +3,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 
 #include "gl/gl_device.h"
@@ -77,6 +78,7 @@ struct GlCompositor::State {
     GLuint presentArray = 0;     // an empty vertex array for the present's strip
     GLsync lastFrame = nullptr;  // the fence after the last present's swap
     std::unique_ptr<platform::Compositor> reference;  // the self-source case
+    bool hardwareFilter = true;                       // see filterWhereWhole
 
     void setUp() {
         renderer = glString(GL_RENDERER);
@@ -90,6 +92,9 @@ struct GlCompositor::State {
             throw std::string("the OpenGL context is version " + version + ", below " +
                               (features.es ? "ES 3.0" : "3.3"));
         programs.emplace(features.es);
+        // VELMORA_GL_SAMPLING=exact keeps the reference's weights everywhere.
+        const char* sampling = std::getenv("VELMORA_GL_SAMPLING");
+        hardwareFilter = !(sampling && std::string_view(sampling) == "exact");
         surfaces.emplace();
         transfers.emplace(statistics);
         if (features.bufferMapping)
@@ -181,8 +186,21 @@ struct GlCompositor::State {
         state.texture = texture;
         state.op = op;
         state.opacity = std::int32_t(raster::reference::clampedOpacity(opacity));
-        state.bilinear = hasFlag(flags, composite::Flags::kBilinear);
+        state.sampling =
+            hasFlag(flags, composite::Flags::kBilinear) ? Sampling::kBilinear : Sampling::kNearest;
         return state;
+    }
+
+    // A bilinear draw over the whole of its source is filtered by the
+    // texture unit (gl_programs.cpp says what that costs in rounding), unless
+    // the exact weights are asked for; a part of a source keeps them, since
+    // the unit would blend in texels beyond the part's edge.
+    void filterWhereWhole(DrawState& state, const Bitmap& source) const {
+        const bool whole = state.rectangle[0] == 0 && state.rectangle[1] == 0 &&
+                           state.rectangle[2] == source.width() - 1 &&
+                           state.rectangle[3] == source.height() - 1;
+        if (state.sampling == Sampling::kBilinear && whole && hardwareFilter)
+            state.sampling = Sampling::kFiltered;
     }
 
     // Before the next frame is swapped the one before it is done on the GPU:
@@ -265,6 +283,7 @@ Result GlCompositor::drawTriangles(const TriangleBatch& batch) {
     DrawState state = s.stateFor(*target, texture, batch.op, batch.sourceOpacity, batch.flags);
     state.rectangle[2] = source.width() - 1;
     state.rectangle[3] = source.height() - 1;
+    s.filterWhereWhole(state, source);
     if (s.stream->addBatch(state, batch)) target->gpuNewer = true;
     if (s.stream->full()) s.flushDraws();
     return Result::kSuccess;
@@ -301,6 +320,7 @@ Result GlCompositor::drawRectangle(const PictureRectangle& rectangle) {
     state.rectangle[1] = GLint(top);
     state.rectangle[2] = GLint(left + setup.source.width - 1);
     state.rectangle[3] = GLint(top + setup.source.height - 1);
+    s.filterWhereWhole(state, picture);
 
     // The quad over the destination pixels the set-up found (on whole pixels,
     // so no centre lies on its edges), with the texel coordinates there,
@@ -360,16 +380,18 @@ void GlCompositor::complete() {
 
 void GlCompositor::readBackLater(Bitmap& bitmap, const ReadBackReady& ready) {
     State& s = *state_;
-    {
-        Stopwatch stopwatch(s.submitTime);
-        if (s.ring && s.device->makeCurrent()) {
+    if (s.ring && s.device->makeCurrent()) {
+        {
+            // Handing the draws over is the calling thread's work; the copy
+            // and the hand-over of the one before are the read-back's.
+            Stopwatch stopwatch(s.submitTime);
             s.flushDraws();
-            const Surface* surface = s.surfaces->find(bitmap);
-            if (surface && surface->gpuNewer && surface->framebufferComplete) {
-                s.ring->start(*surface, ready);
-                s.ring->handOverAllBut(1);
-                return;
-            }
+        }
+        const Surface* surface = s.surfaces->find(bitmap);
+        if (surface && surface->gpuNewer && surface->framebufferComplete) {
+            s.ring->start(*surface, ready);
+            s.ring->handOverAllBut(1);
+            return;
         }
     }
     // The memory holds the pixels (or gets them at once): the copies before

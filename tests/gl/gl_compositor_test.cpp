@@ -207,6 +207,42 @@ INSTANTIATE_TEST_SUITE_P(EveryOperator, GlStackedPassesTest, ::testing::ValuesIn
                              return "Operator" + std::to_string(int(info.param));
                          });
 
+TEST(GlSampling, ExactSamplingGivesTheReferencesBilinearBytesAndTheFilterIsALevelAway) {
+    // A stretched texture copied (source: constant factors, so the blender
+    // adds nothing of its own): the reference's weights give its bytes, the
+    // texture unit's filter differs by its rounding only.
+    const struct {
+        const char* sampling;  // VELMORA_GL_SAMPLING
+        int largest;
+    } cases[] = {{"exact", 0}, {"filter", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sampling);
+        setenv("VELMORA_GL_SAMPLING", c.sampling, 1);
+        std::string reason;
+        auto compositor = gl::createHeadlessCompositor(&reason);
+        unsetenv("VELMORA_GL_SAMPLING");
+        if (!compositor) GTEST_SKIP() << "no OpenGL compositor here: " << reason;
+        auto reference = raster::createReferenceCompositor();
+        // Opaque texels far apart, so that the weighed sums fall between levels.
+        auto texture = bitmapFrom(5, 5, [](int x, int y) {
+            const std::uint32_t h = std::uint32_t(x * 7919 + y * 104729) * 2654435761u;
+            return 0xFF000000u | (h >> 8 & 0xFFFFFFu);
+        });
+        auto expected = filledBitmap(32, 32, 0xFF000000);
+        auto actual = copyOf(*expected);
+        std::vector<CompositeVertex> vertices;
+        appendRectangle(vertices, 0, 0, 32, 32, -0.3f, 0.2f, 5.4f, 4.9f);
+        for (auto* used : {static_cast<platform::Compositor*>(compositor.get()), reference.get()}) {
+            TriangleBatch batch = batchOf(Operator::kSource, *texture,
+                                          used == reference.get() ? *expected : *actual, vertices);
+            batch.flags = composite::kEngineFlags;
+            ASSERT_EQ(used->drawTriangles(batch), Result::kSuccess);
+        }
+        const Difference difference = differenceBetween(*actual, *expected);
+        EXPECT_LE(difference.largest, c.largest) << difference.first;
+    }
+}
+
 TEST_F(GlCompositorTest, AHugelyScaledPictureSamplesLikeTheReferenceWhereItShows) {
     // 777 times, cornered far off the top left: a few texels show, and their
     // coordinates keep their precision.
