@@ -230,8 +230,12 @@ void HeadlessSession::clearProgress() {
 }
 
 int HeadlessSession::finish(int result) {
-    // The frames still on their way are recorded first.
+    // The frames still on their way are recorded first; one whose copy
+    // never came (the compositor's context gone) is lost.
     if (compositor_) compositor_->drainReadBacks();
+    for (const PendingFrame& frame : pending_)
+        if (frame.waiting && lostFrame_.empty())
+            lostFrame_ = "the pixels of frame " + std::to_string(frame.index) + " were lost";
     if (progress_) progress_->clear();
     bool incomplete = false;
     if (recording_) {

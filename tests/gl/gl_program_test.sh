@@ -18,7 +18,7 @@ if [ $? -eq 10 ]; then echo "SKIP: $(grep ^ERROR "$SCRATCH/probe.out")"; exit 77
 # software compositor. The tolerance is the demo golden suite's
 # (tests/support/test_compositor.cpp): edge pixels may take a neighbour's
 # colour where the GPU's coverage differs; measured on llvmpipe (Mesa 22.3):
-# largest 16, mean 0.08, beyond 2 levels 0.0010.
+# largest 19, mean 0.19, beyond 2 levels 0.0001.
 script=2:right+,2.8:right-,6.5:h,7:l,7.4:l,7.6:h
 run gl --headless --mode 320x200 --fps 30 --duration 8 --record-every 10 --keys $script \
   --record "$SCRATCH/gl" --compositor gl
