@@ -389,8 +389,11 @@ void GlCompositor::readBackLater(Bitmap& bitmap, const ReadBackReady& ready) {
         }
         const Surface* surface = s.surfaces->find(bitmap);
         if (surface && surface->gpuNewer && surface->framebufferComplete) {
+            // The GPU starts on this frame while the copy before it, done
+            // since, is mapped and handed over; then this one is queued.
+            glFlush();
+            s.ring->handOverAllBut(0);
             s.ring->start(*surface, ready);
-            s.ring->handOverAllBut(1);
             return;
         }
     }

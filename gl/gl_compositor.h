@@ -67,10 +67,11 @@ public:
     // reading nothing back: a lock of a bitmap reads it back then.
     void complete() override;
     // Through a ring of pixel buffers with a fence each: the copy of a bitmap
-    // the GPU holds newer than memory is mapped when the next one starts, or
-    // at a drain; others (and every copy without buffer mapping, as on WebGL 2)
-    // are handed over at once, after the ones before them. The bitmap's own
-    // memory is left as it was: a lock still reads it back.
+    // the GPU holds newer than memory is mapped at the next call (once that
+    // call's draws are sent) or at a drain; others (and every copy without
+    // buffer mapping, as on WebGL 2) are handed over at once, after the ones
+    // before them. The bitmap's own memory is left as it was: a lock still
+    // reads it back.
     void readBackLater(platform::Bitmap& bitmap, const ReadBackReady& ready) override;
     void drainReadBacks() override;
 
