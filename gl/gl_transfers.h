@@ -61,7 +61,9 @@ public:
     void handOverAllBut(int left);
     int pending() const { return pending_; }
 
-    static constexpr int kBuffers = 2;  // the frame being read, the one before it
+    // A copy on its way and the next one (start() hands the oldest over when
+    // both are taken).
+    static constexpr int kBuffers = 2;
 
 private:
     struct Slot {
