@@ -1,10 +1,11 @@
 // Throughput of the compositors in megapixels per second of wall-clock time: full-screen textured
 // triangles per operator, a screen of small indexed triangles as the engine
-// sends them, a scaled picture rectangle and a small triangle (where sharing
-// costs more than it gains). Each runs on the reference (threads:0), on the
-// parallel compositor with 1, 2 and all hardware threads (threads:N) and on the
-// tiled compositor, the default "soft", with as many (threads:-N); the tiled
-// compositor's time includes finish(), where it draws.
+// sends them, a scaled picture rectangle and an unscaled one (the help
+// overlay), and a small triangle (where sharing costs more than it gains).
+// Each runs on the reference (threads:0), on the parallel compositor with 1,
+// 2 and all hardware threads (threads:N) and on the tiled compositor, the
+// default "soft", with as many (threads:-N); the tiled compositor's time
+// includes finish(), where it draws.
 //
 //     build/bench/compositor_bench --benchmark_min_time=0.5
 //     build/bench/compositor_bench --benchmark_filter='op:3/bilinear:1'
@@ -197,28 +198,57 @@ void smallTriangle(benchmark::State& state) {
 }
 BENCHMARK(smallTriangle)->ArgNames({"threads"})->ArgsProduct({threadCounts()})->UseRealTime();
 
-// The 512 × 512 texture scaled by 2.1 (1075 × 1075 pixels), bilinear, source over.
-void scaledPicture(benchmark::State& state) {
+// The whole picture drawn at (x, y) with one scale, bilinear, source over,
+// `pixels` of the screen a draw.
+void timePicture(benchmark::State& state, const Bitmap& picture, int x, int y, std::int32_t scale,
+                 double pixels) {
     auto compositor = makeCompositor(state, 0);
-    auto texture = makeTexture();
     auto screen = makeScreen();
     platform::PictureRectangle rectangle;
     rectangle.op = composite::Operator::kSourceOver;
-    rectangle.source = texture.get();
+    rectangle.source = &picture;
     rectangle.destination = screen.get();
-    rectangle.sourceWidth = kTextureSide;
-    rectangle.sourceHeight = kTextureSide;
-    rectangle.destinationX = 400;
-    rectangle.destinationY = 2;
-    rectangle.scaleX = rectangle.scaleY = std::int32_t(2.1 * 65536);
+    rectangle.sourceWidth = picture.width();
+    rectangle.sourceHeight = picture.height();
+    rectangle.destinationX = x;
+    rectangle.destinationY = y;
+    rectangle.scaleX = rectangle.scaleY = scale;
     for (auto _ : state) {
         benchmark::DoNotOptimize(compositor->drawRectangle(rectangle));
         compositor->finish();
         benchmark::ClobberMemory();
     }
-    addMegapixelRate(state, 1075.0 * 1075.0);
+    addMegapixelRate(state, pixels);
+}
+
+// The 512 × 512 texture scaled by 2.1 (1075 × 1075 pixels).
+void scaledPicture(benchmark::State& state) {
+    timePicture(state, *makeTexture(), 400, 2, std::int32_t(2.1 * 65536), 1075.0 * 1075.0);
 }
 BENCHMARK(scaledPicture)
+    ->ArgNames({"threads"})
+    ->ArgsProduct({threadCounts()})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A 960 × 600 picture at scale 1 in the middle of the screen: how the help
+// overlay is drawn at 1920 × 1080.
+void unscaledPicture(benchmark::State& state) {
+    constexpr int kWidth = 960, kHeight = 600;
+    auto picture = Bitmap::allocate(kWidth, kHeight);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            // Transparent around the text, opaque text, a faint panel.
+            const std::uint32_t alpha = (x / 8 + y / 16) % 5 == 0 ? 0xFF
+                                        : (y / 40) % 2            ? 0x00
+                                                                  : 0x60;
+            picture->row(y)[x] = alpha << 24 | std::uint32_t(x & 0xFF) << 16 |
+                                 std::uint32_t(y & 0xFF) << 8 | std::uint32_t((x ^ y) & 0xFF);
+        }
+    timePicture(state, *picture, (kScreenWidth - kWidth) / 2, (kScreenHeight - kHeight) / 2, 65536,
+                double(kWidth) * kHeight);
+}
+BENCHMARK(unscaledPicture)
     ->ArgNames({"threads"})
     ->ArgsProduct({threadCounts()})
     ->UseRealTime()

@@ -11,6 +11,7 @@
 #include "gl/gl_surfaces.h"
 #include "gl/gl_transfers.h"
 #include "gl/gl_vertex_stream.h"
+#include "raster/raster_config.h"
 #include "raster/reference_compositor.h"
 #include "raster/reference_geometry.h"
 
@@ -91,7 +92,11 @@ struct GlCompositor::State {
         if (major * 10 + minor < (features.es ? 30 : 33))
             throw std::string("the OpenGL context is version " + version + ", below " +
                               (features.es ? "ES 3.0" : "3.3"));
-        programs.emplace(features.es);
+        // A rasteriser that snaps coarser than the reference interpolates
+        // the texel coordinates off their planes (SwiftShader: 4 bits).
+        GLint subpixelBits = 0;
+        glGetIntegerv(GL_SUBPIXEL_BITS, &subpixelBits);
+        programs.emplace(features.es, subpixelBits < raster::kSubPixelBits);
         // VELMORA_GL_SAMPLING=exact keeps the reference's weights everywhere.
         const char* sampling = std::getenv("VELMORA_GL_SAMPLING");
         hardwareFilter = !(sampling && std::string_view(sampling) == "exact");

@@ -15,8 +15,14 @@ layout(location = 0) in vec2 position;     // destination pixels
 layout(location = 1) in vec3 coordinates;  // s, t and their divisor, in texels
 uniform vec2 targetSize;
 out vec3 texelCoordinates;
+#ifdef CORRECT_SNAPPING
+out vec2 exactPosition;
+#endif
 void main() {
     texelCoordinates = coordinates;
+#ifdef CORRECT_SNAPPING
+    exactPosition = position;
+#endif
     gl_Position = vec4(position * (2.0 / targetSize) - 1.0, 0.0, 1.0);
 }
 )";
@@ -50,6 +56,22 @@ void main() {
 //
 // Each choice of sampling and rounding is a program of its own (the prefix's
 // #defines), so that no fragment pays for a branch it does not take.
+//
+// The rasteriser interpolates s, t and w from the vertices as it snapped them,
+// to 1/2^SUBPIXEL_BITS of a pixel. The reference snaps to 1/256 for coverage
+// only and takes its planes through the exact vertices; a GPU that snaps
+// coarser (SwiftShader: 1/16) moves each plane by up to a 32nd of a pixel,
+// enough to pick the next texel along a texture's sharp edges. With
+// CORRECT_SNAPPING the exact position is interpolated too: the snapped plane
+// of an attribute a at the fragment is the exact plane at that interpolated
+// position p (both are affine, and p is the snapped barycentric blend of the
+// exact corners), so
+//
+//     a(fragment) = a(p) + ∇a · (fragment − p),
+//
+// with ∇a taken from the snapped plane's derivatives: their difference from
+// the exact gradient is of the order of the snapping, times an offset of that
+// order, far below 1/256 of a texel.
 constexpr const char* kFragmentShader = R"(
 uniform sampler2D source;
 uniform ivec4 texelRectangle;  // first column, first row, last column, last row
@@ -58,6 +80,9 @@ uniform float opacity;         // 16.16, 0 … 65536
 uniform vec2 texelStep;  // 1/256 of a texel in texture coordinates
 #endif
 in vec3 texelCoordinates;
+#ifdef CORRECT_SNAPPING
+in vec2 exactPosition;
+#endif
 out vec4 colour;
 
 vec4 fetch(ivec2 texel) {
@@ -66,14 +91,19 @@ vec4 fetch(ivec2 texel) {
 }
 
 void main() {
+    vec3 planes = texelCoordinates;
+#ifdef CORRECT_SNAPPING
+    vec2 offset = gl_FragCoord.xy - exactPosition;
+    planes += dFdx(texelCoordinates) * offset.x + dFdy(texelCoordinates) * offset.y;
+#endif
 #if FILTERED
     // The whole texture: its clamp to the edge is the rectangle's.
-    vec2 position = floor(texelCoordinates.xy / texelCoordinates.z * 256.0 + 0.5);
+    vec2 position = floor(planes.xy / planes.z * 256.0 + 0.5);
     vec4 texel = floor(texture(source, (position + 0.25) * texelStep) * 255.0 + 0.5);
 #else
     vec2 low = vec2(texelRectangle.xy);
     vec2 high = vec2(texelRectangle.zw + 1);
-    vec2 coordinate = clamp(texelCoordinates.xy / texelCoordinates.z, low, high);
+    vec2 coordinate = clamp(planes.xy / planes.z, low, high);
     vec2 position = floor((coordinate - low) * 256.0 + 0.5);
 #if BILINEAR
     position -= 128.0;
@@ -162,10 +192,11 @@ GLuint linkProgram(const std::string& prefix, const char* vertexText, const char
 
 }  // namespace
 
-Programs::Programs(bool es) {
+Programs::Programs(bool es, bool correctSnapping) {
     const std::string prefix =
-        es ? "#version 300 es\nprecision highp float;\nprecision highp int;\n"
-           : "#version 330 core\n";
+        std::string(es ? "#version 300 es\nprecision highp float;\nprecision highp int;\n"
+                       : "#version 330 core\n") +
+        (correctSnapping ? "#define CORRECT_SNAPPING\n" : "");
     try {
         for (int sampling = 0; sampling < kSamplings; ++sampling) {
             for (int exact = 0; exact < 2; ++exact) {

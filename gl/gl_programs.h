@@ -27,7 +27,10 @@ class Programs {
 public:
     // GLSL 3.30 core, or GLSL ES 3.00 when `es`; throws a std::string with the
     // first line of the compiler's log when a shader does not build.
-    explicit Programs(bool es);
+    // `correctSnapping`: the texel coordinates are taken at the pixel centre
+    // from the exact vertex positions, for rasterisers that snap vertices
+    // coarser than the reference's 1/256 of a pixel.
+    Programs(bool es, bool correctSnapping);
     ~Programs();
     Programs(const Programs&) = delete;
     Programs& operator=(const Programs&) = delete;

@@ -164,6 +164,37 @@ inline std::uint64_t bitRange(int first, int last) {
 
 // ---- Picture rectangles ----------------------------------------------------------
 
+// Unscaled columns sample texel centres. At scale 1 (65536 in 16.16) column k
+// of the rectangle has the position ((2k + 1) · 2^23) / 2^16 = 256 · k + 128,
+// below width · 256 since k < scaledLength(width, 65536) = width: no clamp.
+// Nearest reads texel min(k, width − 1) = k; bilinear gets 256 · k, whose
+// fraction fx is 0. A row whose position y (as handed to the sampler) has a
+// fraction of 0 as well is then texel row y >> 8 as it lies: sampleBilinear
+// returns c00 when fx = fy = 0, and 0 ≤ y >> 8 < height because the position
+// before the half texel was taken off, y + 128, lies in [0, height · 256]. For nearest
+// every row is one of the source's, min(y >> 8, height − 1). A row copied so
+// is blended straight from the source, with no positions and no sampling:
+// the texels are those the samplers would give.
+inline constexpr std::int32_t kUnitScale = std::int32_t{1} << reference::kScaleBits;
+
+// The source row that destination row's samples read as they lie, or −1.
+template <bool Bilinear>
+inline std::int32_t rowReadAsItLies(std::int32_t y, std::int32_t height) {
+    if constexpr (Bilinear)
+        return (y & (kFilterOne - 1)) == 0 ? y >> kFilterBits : -1;
+    else
+        return std::min(y >> kFilterBits, height - 1);
+}
+
+// The sample positions of the rectangle's columns start … start + count − 1
+// (as handed to the samplers).
+template <bool Bilinear>
+void columnPositions(const PictureSetup& job, std::int64_t start, int count, std::int32_t* xs) {
+    ScaledPositions columns(start - job.originX, job.scaleX);
+    for (int k = 0; k < count; ++k, columns.advance())
+        xs[k] = toSamplePosition(columns.current(), job.source.width) - kSampleOffset<Bilinear>;
+}
+
 template <Operator Op, bool Bilinear>
 void drawRectangleInTile(const PictureSetup& job, Bitmap& destination, const PixelRectangle& tile) {
     constexpr std::int32_t kOffset = kSampleOffset<Bilinear>;
@@ -173,15 +204,36 @@ void drawRectangleInTile(const PictureSetup& job, Bitmap& destination, const Pix
     const std::int64_t firstColumn = std::max(job.bounds.left, tile.left);
     const std::int64_t lastColumn = std::min(job.bounds.right, tile.right);
     if (first > last || firstColumn > lastColumn) return;
-    // The columns' positions are the same on every row: one piece of them at a time.
     alignas(64) std::int32_t xs[kSpanArray];
     alignas(64) std::int32_t ys[kSpanArray];
     alignas(64) std::uint32_t texels[kSpanArray];
+    if (job.scaleX == kUnitScale) {
+        const int width = int(lastColumn - firstColumn + 1);
+        const std::uint32_t* columns = view.origin + (firstColumn - job.originX);
+        ScaledPositions rows(first - job.originY, job.scaleY);
+        for (std::int64_t j = first; j <= last; ++j, rows.advance()) {
+            const std::int32_t y = toSamplePosition(rows.current(), view.height) - kOffset;
+            std::uint32_t* pixels = destination.row(int(j)) + firstColumn;
+            if (const std::int32_t row = rowReadAsItLies<Bilinear>(y, view.height); row >= 0) {
+                blendTexels(Op, job.opacity, columns + std::size_t(row) * view.stride, pixels,
+                            width);
+                continue;
+            }
+            // Bilinear between two source rows (a rectangle scaled down the rows).
+            for (int start = 0; start < width; start += kSpanPiece) {
+                const int count = std::min(kSpanPiece, width - start);
+                columnPositions<Bilinear>(job, firstColumn + start, count, xs);
+                std::fill_n(ys, count, y);
+                compositeSamples<Op, Bilinear>(view, nullptr, job.opacity, xs, ys, texels,
+                                               pixels + start, count);
+            }
+        }
+        return;
+    }
+    // The columns' positions are the same on every row: one piece of them at a time.
     for (std::int64_t start = firstColumn; start <= lastColumn; start += kSpanPiece) {
         const int count = int(std::min<std::int64_t>(kSpanPiece, lastColumn - start + 1));
-        ScaledPositions columns(start - job.originX, job.scaleX);
-        for (int k = 0; k < count; ++k, columns.advance())
-            xs[k] = toSamplePosition(columns.current(), view.width) - kOffset;
+        columnPositions<Bilinear>(job, start, count, xs);
         ScaledPositions rows(first - job.originY, job.scaleY);
         for (std::int64_t j = first; j <= last; ++j, rows.advance()) {
             const std::int32_t y = toSamplePosition(rows.current(), view.height) - kOffset;

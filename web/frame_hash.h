@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/bitmap.h"
 
@@ -23,6 +24,10 @@ std::uint64_t fnv1a(const unsigned char* bytes, std::size_t size,
 // The frame's hash. Reads the pixels as they are: the caller has waited for
 // the compositing (a shown bitmap has). Alpha and the rows' padding are not hashed.
 std::uint64_t frameHash(const platform::Bitmap& frame);
+
+// The bytes the hash is over: width × height × 3, R, G, B, rows top to bottom.
+// What a page's `capture` keeps of a frame.
+std::vector<unsigned char> frameRgb(const platform::Bitmap& frame);
 
 // 16 lowercase hex digits.
 std::string hexDigits(std::uint64_t value);

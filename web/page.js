@@ -9,6 +9,7 @@
     lines: [],          // standard output and standard error, in order
     exitCode: null,     // the program's exit code once the run ended
     frameHashes: [],    // with ?hash: each shown frame's FNV-1a 64 hash, hex
+    captures: {},       // with ?capture=I,J…: frame index → its R, G, B bytes, base64
     framesShown: 0,
     bounces: 0,         // bounce sounds started (counted where OpenAL plays a source)
     started: false,     // the start gesture was taken (or ?autostart) and the run began
@@ -114,6 +115,13 @@
       if (!image || image.width !== width || image.height !== height) page.sizeCanvas(width, height, 1);
       image.data.set(pixels);
       canvasContext.putImageData(image, 0, 0);
+    },
+    frameCaptured(index, rgb) {
+      // btoa takes a binary string: built in slices within an argument list's length.
+      let binary = '';
+      for (let start = 0; start < rgb.length; start += 0x8000)
+        binary += String.fromCharCode.apply(null, rgb.subarray(start, start + 0x8000));
+      velmora.captures[index] = btoa(binary);
     },
     frameShown(hash) {
       if (velmora.framesShown === 0) velmora.firstFrameTime = performance.now();

@@ -3,7 +3,8 @@
 // frame (ASYNCIFY), and each of its steps is the program's own (app/startup.cpp):
 // the options, the compositor, the screen and its two buffers, the context, the
 // demo. The page (page.js) shows its output lines, the exit code and, with
-// `hash`, each frame's hash on window.velmora.
+// `hash`, each frame's hash on window.velmora; with `capture=I,J…` the RGB
+// bytes of those frames.
 
 #include <emscripten/emscripten.h>
 
@@ -48,6 +49,9 @@ EM_JS(void, showPageMessage, (const char* text),
       { Module.velmoraPage.showMessage(UTF8ToString(text)); });
 EM_JS(void, reportFrameShown, (const char* hash),
       { Module.velmoraPage.frameShown(hash ? UTF8ToString(hash) : null); });
+// A captured frame's RGB bytes (`capture`), kept by the page as base64.
+EM_JS(void, reportFrameCaptured, (double index, const unsigned char* rgb, int size),
+      { Module.velmoraPage.frameCaptured(index, HEAPU8.subarray(rgb, rgb + size)); });
 EM_JS(void, reportExit, (int code), { Module.velmoraPage.exited(code); });
 // The canvas's size; a 2D context for the software compositors' frames, else
 // none (gl makes its WebGL context on it).
@@ -191,7 +195,8 @@ bool choosePageCompositor(const app::Options& options, PageCompositor& chosen) {
 
 // The screen on the canvas, its two bitmaps cleared to black and their
 // buffers. False, with the line printed, when a bitmap cannot be allocated.
-bool openScreen(const app::Options& options, PageCompositor& chosen, bool hash, PageRun& run) {
+bool openScreen(const app::Options& options, PageCompositor& chosen,
+                const web::PageRequest& request, PageRun& run) {
     line("Opening screen: Canvas");
     run.frontBitmap = platform::Bitmap::allocate(options.width, options.height);
     if (!run.frontBitmap) {
@@ -204,16 +209,26 @@ bool openScreen(const app::Options& options, PageCompositor& chosen, bool hash, 
     const bool vsync = options.vsync && !options.headless;
     run.screen = std::make_unique<web::CanvasScreen>(*run.frontBitmap, std::move(chosen.compositor),
                                                      vsync, chosen.presenter);
-    run.screen->setShownCallback([hash](platform::Bitmap& shown, std::uint64_t) {
-        if (!hash) {
+    // Only frames hashed or captured are read: reading gl's frames back from
+    // the GPU is the slow part of a gl run.
+    run.screen->setShownCallback([hash = request.hash, captures = request.captures](
+                                     platform::Bitmap& shown, std::uint64_t index) {
+        const bool capture = std::binary_search(captures.begin(), captures.end(), index);
+        if (!hash && !capture) {
             reportFrameShown(nullptr);
             return;
         }
-        // The pixels in memory, read back from the GPU where gl holds them.
+        // The pixels in memory, read back from the GPU where gl holds them:
+        // the frame just shown, whatever the canvas holds by the time the
+        // page's script looks at it.
         shown.lock();
-        const std::string digits = web::hexDigits(web::frameHash(shown));
+        if (capture) {
+            const std::vector<unsigned char> rgb = web::frameRgb(shown);
+            reportFrameCaptured(double(index), rgb.data(), int(rgb.size()));
+        }
+        const std::string digits = hash ? web::hexDigits(web::frameHash(shown)) : std::string();
         shown.unlock();
-        reportFrameShown(digits.c_str());
+        reportFrameShown(hash ? digits.c_str() : nullptr);
     });
     if (options.headless)
         run.virtualClock = std::make_unique<platform::VirtualClock>(options.framesPerSecond);
@@ -295,7 +310,7 @@ int runPage(const std::string& query) {
     waitForStart(request.autostart || options.bench ? 1 : 0);
 
     PageRun run;
-    if (!openScreen(options, chosen, request.hash, run)) return kSetUpFailed;
+    if (!openScreen(options, chosen, request, run)) return kSetUpFailed;
     return runDemo(options, compositorName, run);
 }
 

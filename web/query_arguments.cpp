@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 
 #include "app/option_table.h"
 
@@ -27,6 +29,9 @@ constexpr std::array<RefusedOption, 7> kRefusedOptions{{
 // Names of the page itself, flags like the command line's.
 constexpr std::string_view kHashName = "hash";
 constexpr std::string_view kAutostartName = "autostart";
+constexpr std::string_view kCaptureName = "capture";
+// Frame indices a capture takes, at most: each is a whole frame kept in memory.
+constexpr std::size_t kMostCaptures = 64;
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -48,6 +53,47 @@ bool flagValue(std::string_view name, const std::string* value, bool* on, std::s
     *error = "option '" + std::string(name) + "' is a flag: give it as '" + std::string(name) +
              "' or '" + std::string(name) + "=1', not '" + std::string(name) + "=" + *value + "'";
     return false;
+}
+
+// "150,180" → {150, 180}: decimal frame indices, sorted, duplicates dropped;
+// else the line refusing them.
+bool captureIndices(const std::string* value, std::vector<std::uint64_t>* indices,
+                    std::string* error) {
+    const std::string text = value ? *value : "";
+    // The line: the whole value, then why, after the item it is about if any.
+    const auto refuse = [&](std::string_view item, std::string_view why) {
+        std::string line =
+            "option 'capture' takes frame indices separated by commas (e.g. "
+            "'capture=150,180'), not '";
+        line.append(text).append("': ");
+        if (!item.empty()) line.append("'").append(item).append("' ");
+        line.append(why);
+        *error = std::move(line);
+        return false;
+    };
+    if (text.empty()) return refuse({}, "no index");
+    std::vector<std::uint64_t> taken;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find(',', start), text.size());
+        const std::string_view item = std::string_view(text).substr(start, end - start);
+        start = end + 1;
+        if (item.empty()) return refuse({}, "an empty index");
+        std::uint64_t index = 0;
+        for (const char c : item) {
+            if (c < '0' || c > '9') return refuse(item, "is not an index");
+            // Eight digits at most: 19 days of frames at 60 fps.
+            index = index * 10 + std::uint64_t(c - '0');
+            if (index > 99'999'999u) return refuse(item, "is too large");
+        }
+        taken.push_back(index);
+    }
+    std::sort(taken.begin(), taken.end());
+    taken.erase(std::unique(taken.begin(), taken.end()), taken.end());
+    if (taken.size() > kMostCaptures)
+        return refuse({}, "at most " + std::to_string(kMostCaptures) + " frames");
+    *indices = std::move(taken);
+    return true;
 }
 
 }  // namespace
@@ -99,6 +145,10 @@ PageRequest readQuery(std::string_view query) {
         if (name == kHashName || name == kAutostartName) {
             bool& on = name == kHashName ? request.hash : request.autostart;
             if (!flagValue(name, value, &on, &request.error)) return request;
+            continue;
+        }
+        if (name == kCaptureName) {
+            if (!captureIndices(value, &request.captures, &request.error)) return request;
             continue;
         }
         const auto refused =

@@ -11,6 +11,7 @@
 //     if (!request.error.empty()) ...        // one line, the run does not start
 //     app::parseOptions(request.arguments);
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,10 @@ struct PageRequest {
     std::vector<std::string> arguments;  // for app::parseOptions, without a program name
     bool hash = false;                   // `hash`: report every shown frame's hash
     bool autostart = false;              // `autostart`: start without the gesture
-    std::string error;                   // one line when the query is refused; else empty
+    // `capture=150,180`: the RGB bytes of these shown frames (counted from 0,
+    // as the frame hashes and a recording's frame-NNNNN.png), ascending, once each.
+    std::vector<std::uint64_t> captures;
+    std::string error;  // one line when the query is refused; else empty
 };
 
 // Never throws. Unknown names are passed on as "--name" so that the parser

@@ -708,6 +708,86 @@ TEST(TiledCompositorTest, SkippingAMinifiedSourceKeepsTheLastColumnOfATile) {
     }
 }
 
+// A picture unscaled across is blended from its rows as they lie wherever
+// its samples fall on texel rows: every row when nearest, the rows at scale 1
+// down (and some of those of other scales) when bilinear. Pictures of odd
+// sizes cut from a larger one, clipped at each side of the screen, at offsets
+// on and off the tiles' edges, each with every operator, filter and a few
+// opacities, on every instruction set, against the reference.
+TEST(TiledCompositorTest, UnscaledPicturesGiveTheReferenceBytes) {
+    struct Case {
+        const char* name;
+        int x, y;
+        int sourceLeft, sourceTop, sourceWidth, sourceHeight;
+        std::int32_t scaleY;
+    };
+    const Case kCases[] = {
+        {"Inside", 5, 3, 0, 0, 23, 17, 65536},
+        {"NegativeOffsets", -7, -5, 0, 0, 23, 17, 65536},
+        {"ClippedLeft", -22, 10, 0, 0, 23, 17, 65536},
+        {"ClippedTop", 20, -16, 0, 0, 23, 17, 65536},
+        {"ClippedRight", 60, 10, 0, 0, 23, 17, 65536},
+        {"ClippedBottom", 20, 55, 0, 0, 23, 17, 65536},
+        {"LargerThanTheScreen", -3, -2, 0, 0, 80, 60, 65536},
+        {"OddPieceCutFromThePicture", 13, 7, 3, 5, 9, 1, 65536},
+        {"OneTexel", 63, 63, 40, 2, 1, 1, 65536},
+        {"SourceRectangleBeyondThePicture", 30, 20, -4, -3, 90, 70, 65536},
+        {"MagnifiedDownThreeTimes", 2, -1, 0, 0, 23, 17, 21845},
+        {"MagnifiedDownTwice", 2, 1, 0, 0, 23, 17, 32768},
+        {"MinifiedDownThreeTimes", 2, 1, 0, 0, 80, 60, 3 * 65536},
+        {"SlightlyScaledDown", 1, 2, 0, 0, 23, 17, 65537},
+    };
+    const TiledTuning kTiles[] = {{128, 64}, {13, 7}, {64, 1}, {1, 1}};
+    auto picture = bitmapFrom(80, 60, [](int x, int y) {
+        const std::uint32_t colour = std::uint32_t(x * 37 + y * 101) * 0x010305u & 0xFFFFFFu;
+        switch ((x + 3 * y) % 5) {
+            case 0:
+                return colour;  // transparent
+            case 1:
+                return 0xFF000000u | colour;  // opaque
+            case 2:
+                return 0x7F000000u | (colour & 0x7F7F7Fu);
+            case 3:
+                return std::uint32_t(x * y) << 24 | 0xFFFFFFu;  // colour above alpha
+            default:
+                return 0x01000000u | colour;
+        }
+    });
+    for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        for (const Case& c : kCases) {
+            for (const TiledTuning& tuning : kTiles) {
+                SCOPED_TRACE(std::string(c.name) + ", " + describe(2, tuning) + ", " +
+                             raster::tiled::simdTargetName());
+                SideBySide both(tiled(2, tuning), *gradient(64));
+                // Clear last, so that the operators reading the destination's alpha see more than
+                // 0.
+                for (int op = platform::composite::kOperatorCount - 1; op >= 0; --op) {
+                    for (const std::optional<std::int32_t> opacity :
+                         {std::optional<std::int32_t>{}, std::optional<std::int32_t>{40000}}) {
+                        for (const bool bilinear : {false, true}) {
+                            PictureRectangle rectangle =
+                                pictureOf(Operator(op), *picture, c.x, c.y);
+                            rectangle.sourceLeft = c.sourceLeft;
+                            rectangle.sourceTop = c.sourceTop;
+                            rectangle.sourceWidth = c.sourceWidth;
+                            rectangle.sourceHeight = c.sourceHeight;
+                            rectangle.scaleY = c.scaleY;
+                            rectangle.sourceOpacity = opacity;
+                            rectangle.flags =
+                                bilinear ? platform::composite::kEngineFlags : Flags::kNone;
+                            both.drawRectangle(rectangle);
+                        }
+                    }
+                    EXPECT_TRUE(both.identical()) << "after operator " << op;
+                }
+                EXPECT_TRUE(both.drewSomething());
+            }
+        }
+    }
+    hwy::SetSupportedTargetsForTest(0);
+}
+
 TEST(TiledCompositorTest, ThreadCountIsClamped) {
     EXPECT_EQ(TiledCompositor(0, {}).threadCount(), 1u);
     EXPECT_EQ(TiledCompositor(1, {}).threadCount(), 1u);

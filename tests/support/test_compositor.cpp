@@ -66,7 +66,7 @@ ImageTolerance toleranceFor(const std::string& name, ImageTolerance exact) {
     const ImageTolerance operatorsScene =
         edgeTiesAsLlvmpipe ? ImageTolerance{2, 0.2, 0.001} : ImageTolerance{255, 0.2, 0.004};
     const SuiteTolerance kSuites[] = {
-        {"compositor/", operatorsScene},  // [2, 0.106, 0] / [128, 0.186, 0.0029]
+        {"compositor/", operatorsScene},  // [2, 0.106, 0] / [128, 0.178, 0.0029]
         {"engine/", {4, 0.05, 0.002}},    // [2, 0.015, 0] / [2, 0.025, 0]
         {"scene/", {24, 0.05, 0.005}},    // [3, 0.013, 0.0005] / [3, 0.015, 0.0002]
         {"demo/", {32, 0.4, 0.005}},      // [7, 0.154, 0.0004]

@@ -12,6 +12,7 @@ plain calls.
 """
 
 import asyncio
+import base64
 import itertools
 import json
 import os
@@ -302,15 +303,23 @@ class Page:
             time.sleep(interval)
 
     def velmora(self):
-        """The page's test hooks as one snapshot (hashes left out)."""
+        """The page's test hooks as one snapshot (hashes and captured frames
+        left out: velmora.captures lists the indices captured so far)."""
         return self.evaluate(
             "window.velmora ? Object.fromEntries(Object.entries(window.velmora)"
-            ".filter(([k, v]) => k !== 'frameHashes' && typeof v !== 'function')) : null")
+            ".filter(([k, v]) => k !== 'frameHashes' && typeof v !== 'function')"
+            ".map(([k, v]) => k === 'captures' ? [k, Object.keys(v)] : [k, v])) : null")
 
     def wait_for_end(self, timeout):
-        """Waits for the run to end; returns the hooks with the frame hashes."""
+        """Waits for the run to end; returns the hooks with the frame hashes
+        (captured frames as in velmora(): read each with captured())."""
         self.wait_for("window.velmora && window.velmora.exitCode !== null", timeout)
-        return self.evaluate("({...window.velmora})")
+        return self.evaluate("({...window.velmora, captures: Object.keys(window.velmora.captures)})")
+
+    def captured(self, index):
+        """The R, G, B bytes the page kept of frame `index` (?capture), or None."""
+        text = self.evaluate(f"window.velmora.captures[{int(index)}] || null")
+        return base64.b64decode(text) if text is not None else None
 
     def console(self):
         lines = []

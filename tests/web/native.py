@@ -7,9 +7,11 @@ its bounce counts and its messages, from the native build folder.
 
 import glob
 import os
+import struct
 import shutil
 import subprocess
 import tempfile
+import zlib
 
 
 class Native:
@@ -86,3 +88,19 @@ def first_difference(a, b):
         if x != y:
             return i
     return None if len(a) == len(b) else min(len(a), len(b))
+
+
+def write_rgb_png(path, width, height, rgb):
+    """An 8-bit RGB PNG of width × height pixels from their R, G, B bytes, rows
+    top to bottom (a page's captured frame), for the tool to read."""
+    if len(rgb) != width * height * 3:
+        raise ValueError(f"{len(rgb)} bytes for {width}x{height} RGB pixels")
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    stride = width * 3
+    rows = b"".join(b"\0" + rgb[y * stride:(y + 1) * stride] for y in range(height))
+    with open(path, "wb") as file:
+        file.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                   + chunk(b"IDAT", zlib.compress(rows, 1)) + chunk(b"IEND", b""))

@@ -23,6 +23,7 @@ struct GoodQuery {
     Arguments arguments;
     bool hash = false;
     bool autostart = false;
+    std::vector<std::uint64_t> captures = {};
 };
 
 const GoodQuery kGoodQueries[] = {
@@ -43,6 +44,9 @@ const GoodQuery kGoodQueries[] = {
     // parser, which refuses them in its own words.
     {"?fps", {"--fps"}},
     {"?speed=2", {"--speed", "2"}},
+    // Captured frames: indices sorted and kept once, encoded or not.
+    {"?capture=180,0,150,180&headless", {"--headless"}, false, false, {0, 150, 180}},
+    {"?capture=7%2C3", {}, false, false, {3, 7}},
 };
 
 TEST(PageQuery, BecomesTheCommandLine) {
@@ -53,6 +57,7 @@ TEST(PageQuery, BecomesTheCommandLine) {
         EXPECT_EQ(request.arguments, good.arguments);
         EXPECT_EQ(request.hash, good.hash);
         EXPECT_EQ(request.autostart, good.autostart);
+        EXPECT_EQ(request.captures, good.captures);
     }
 }
 
@@ -77,6 +82,21 @@ const RefusedQuery kRefusedQueries[] = {
      "option 'headless' is a flag: give it as 'headless' or 'headless=1', not 'headless=yes'"},
     {"?hash=2", "option 'hash' is a flag: give it as 'hash' or 'hash=1', not 'hash=2'"},
     {"?=5", "a query item without a name: '=5'"},
+    {"?capture",
+     "option 'capture' takes frame indices separated by commas (e.g. 'capture=150,180'), not '': "
+     "no index"},
+    {"?capture=150,,180",
+     "option 'capture' takes frame indices separated by commas (e.g. 'capture=150,180'), not "
+     "'150,,180': an empty index"},
+    {"?capture=-1",
+     "option 'capture' takes frame indices separated by commas (e.g. 'capture=150,180'), not "
+     "'-1': '-1' is not an index"},
+    {"?capture=1.5",
+     "option 'capture' takes frame indices separated by commas (e.g. 'capture=150,180'), not "
+     "'1.5': '1.5' is not an index"},
+    {"?capture=123456789",
+     "option 'capture' takes frame indices separated by commas (e.g. 'capture=150,180'), not "
+     "'123456789': '123456789' is too large"},
 };
 
 TEST(PageQuery, RefusesWhatAPageCannotDo) {
@@ -84,6 +104,13 @@ TEST(PageQuery, RefusesWhatAPageCannotDo) {
         SCOPED_TRACE(refused.query);
         EXPECT_EQ(web::readQuery(refused.query).error, refused.error);
     }
+    // Each captured frame is kept whole in the page's memory: 64 at most.
+    std::string many = "?capture=0";
+    for (int i = 1; i < 64; ++i) many.append(",").append(std::to_string(i));
+    EXPECT_EQ(web::readQuery(many).error, "");
+    EXPECT_EQ(web::readQuery(many).captures.size(), 64u);
+    const std::string error = web::readQuery(many + ",64").error;
+    EXPECT_NE(error.find(": at most 64 frames"), std::string::npos) << error;
 }
 
 TEST(PageQuery, ParsesAsTheCommandLineDoes) {
@@ -156,6 +183,8 @@ TEST(FrameHash, MatchesTheRecordedPng) {
     ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
 
     EXPECT_EQ(web::frameHash(*frame), web::fnv1a(rgb.data(), rgb.size()));
+    // A captured frame is those bytes.
+    EXPECT_EQ(web::frameRgb(*frame), rgb);
     // Only the pixels count: the padding changes nothing, a pixel's red does.
     frame->row(1)[width] ^= 0xFFu;
     const std::uint64_t before = web::frameHash(*frame);
