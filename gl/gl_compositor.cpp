@@ -99,7 +99,8 @@ struct GlCompositor::State {
         programs.emplace(features.es, subpixelBits < raster::kSubPixelBits);
         // VELMORA_GL_SAMPLING=exact keeps the reference's weights everywhere.
         const char* sampling = std::getenv("VELMORA_GL_SAMPLING");
-        hardwareFilter = !(sampling && std::string_view(sampling) == "exact");
+        hardwareFilter =
+            features.filteredSampling && !(sampling && std::string_view(sampling) == "exact");
         surfaces.emplace();
         transfers.emplace(statistics);
         if (features.bufferMapping)
