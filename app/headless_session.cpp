@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <iterator>
+#include <string>
 #include <utility>
 
 #include "audio/openal_device.h"
@@ -126,17 +127,54 @@ platform::HeadlessScreen::ShownCallback HeadlessSession::shownCallback() {
     return [this](const platform::Bitmap& shown, std::uint64_t index) { frameShown(shown, index); };
 }
 
-void HeadlessSession::frameShown(const platform::Bitmap& shown, std::uint64_t index) {
-    const bool recording = recording_ && recording_->failure().empty();
-    if (recording) recording_->addFrame(shown, index);
+void HeadlessSession::attach(platform::HeadlessScreen& screen) {
+    using Pixels = platform::HeadlessScreen::ShownPixels;
+    // A benchmark reads every frame back as a recording would, and drops it.
+    const bool readsFrames = recording_ || options_.bench;
+    compositor_ = readsFrames ? &screen.compositor() : nullptr;
+    screen.setShownCallback(shownCallback(), readsFrames ? Pixels::kReadLater : Pixels::kNotRead);
+}
 
-    // Rendered whether or not it is kept, so that every headless run does the same work.
-    for (int left = soundFramesAfter(index, options_.framesPerSecond); left > 0;) {
-        const int frames = std::min(left, kSoundChunkFrames);
-        sound_.resize(std::size_t(frames) * audio::OpenALDevice::kLoopbackChannels);
-        audio::OpenALDevice::renderLoopback(sound_.data(), frames);
-        if (recording) recording_->addSound(sound_.data(), frames);
-        left -= frames;
+void HeadlessSession::frameShown(const platform::Bitmap& shown, std::uint64_t index) {
+    const int soundFrames = soundFramesAfter(index, options_.framesPerSecond);
+    // The sound is rendered now, in step with the clock, and recorded after
+    // its frame; a share too long to keep is recorded as it is rendered,
+    // once every frame up to this one is.
+    const bool keepSound = compositor_ && soundFrames <= kSoundChunkFrames;
+    if (compositor_) {
+        PendingFrame& frame = pending_.emplace_back();
+        frame.index = index;
+        frame.waiting = index % std::uint64_t(std::max(1, options_.recordEvery)) == 0;
+        if (keepSound) {
+            frame.soundFrames = soundFrames;
+            frame.sound.resize(std::size_t(soundFrames) * audio::OpenALDevice::kLoopbackChannels);
+            if (soundFrames > 0)
+                audio::OpenALDevice::renderLoopback(frame.sound.data(), soundFrames);
+        }
+        if (frame.waiting) {
+            compositor_->readBackLater(
+                const_cast<platform::Bitmap&>(shown),
+                [this, index](const platform::Bitmap* pixels) { pixelsArrived(index, pixels); });
+        } else {
+            // Not recorded: drawn all the same, as every shown frame is.
+            compositor_->complete();
+            recordReady();
+        }
+        if (!keepSound) compositor_->drainReadBacks();
+    }
+
+    if (!keepSound) {
+        const bool recording = recording_ && recording_->failure().empty() && lostFrame_.empty();
+        if (recording && !compositor_) recording_->addFrame(shown, index);
+
+        // Rendered whether or not it is kept, so that every headless run does the same work.
+        for (int left = soundFrames; left > 0;) {
+            const int frames = std::min(left, kSoundChunkFrames);
+            sound_.resize(std::size_t(frames) * audio::OpenALDevice::kLoopbackChannels);
+            audio::OpenALDevice::renderLoopback(sound_.data(), frames);
+            if (recording) recording_->addSound(sound_.data(), frames);
+            left -= frames;
+        }
     }
 
     if (recording_) {
@@ -144,6 +182,32 @@ void HeadlessSession::frameShown(const platform::Bitmap& shown, std::uint64_t in
             reportFailureOnce(failure);
     }
     progress_->frameDone(running_);
+}
+
+void HeadlessSession::pixelsArrived(std::uint64_t index, const platform::Bitmap* pixels) {
+    // Copies come in the order asked: the frames before this one wait for nothing.
+    while (!pending_.empty() && pending_.front().index <= index) {
+        PendingFrame& frame = pending_.front();
+        const bool mine = frame.index == index;
+        if (mine && !pixels && lostFrame_.empty())
+            lostFrame_ = "the pixels of frame " + std::to_string(index) + " were lost";
+        recordPending(frame, mine ? pixels : nullptr);
+        pending_.pop_front();
+    }
+    recordReady();
+}
+
+void HeadlessSession::recordReady() {
+    while (!pending_.empty() && !pending_.front().waiting) {
+        recordPending(pending_.front(), nullptr);
+        pending_.pop_front();
+    }
+}
+
+void HeadlessSession::recordPending(PendingFrame& frame, const platform::Bitmap* pixels) {
+    if (!recording_ || !recording_->failure().empty() || !lostFrame_.empty()) return;
+    if (pixels) recording_->addFrame(*pixels, frame.index);
+    if (frame.soundFrames > 0) recording_->addSound(frame.sound.data(), frame.soundFrames);
 }
 
 void HeadlessSession::reportFailureOnce(const std::string& failure) {
@@ -166,10 +230,17 @@ void HeadlessSession::clearProgress() {
 }
 
 int HeadlessSession::finish(int result) {
+    // The frames still on their way are recorded first; one whose copy
+    // never came (the compositor's context gone) is lost.
+    if (compositor_) compositor_->drainReadBacks();
+    for (const PendingFrame& frame : pending_)
+        if (frame.waiting && lostFrame_.empty())
+            lostFrame_ = "the pixels of frame " + std::to_string(frame.index) + " were lost";
     if (progress_) progress_->clear();
     bool incomplete = false;
     if (recording_) {
-        const std::string failure = recording_->finish();
+        std::string failure = recording_->finish();
+        if (failure.empty()) failure = lostFrame_;
         if (!failure.empty()) {
             reportFailureOnce(failure);
             incomplete = true;

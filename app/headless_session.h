@@ -8,11 +8,12 @@
 //
 //     HeadlessSession session(options, width, height);
 //     if (!session.open(&error)) ...                     // before the first frame
-//     screen.setShownCallback(session.shownCallback());
+//     session.attach(screen);                             // its shown frames recorded
 //     ... the demo runs, its input passed through session.interruptible(...)
 //     return session.finish(result);
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,14 @@ public:
     // the recording target cannot be created or written.
     bool open(std::string* error);
 
+    // Takes the screen's shown frames: a recorded frame (every frame of a
+    // benchmark) is read back through the screen's compositor (readBackLater)
+    // and recorded when its copy is in memory, with its sound after it;
+    // otherwise the pixels are not read at all. finish() records what is
+    // still on its way.
+    void attach(platform::HeadlessScreen& screen);
+    // The same for a screen that finishes its work before each call (its
+    // default), frames recorded from the shown bitmap at once.
     platform::HeadlessScreen::ShownCallback shownCallback();
 
     // The demo's input, with an interrupt added once a signal has arrived.
@@ -58,7 +67,22 @@ public:
     static int soundFramesAfter(std::uint64_t index, double framesPerSecond);
 
 private:
+    // A shown frame waiting for its pixels, or behind one that does, with the
+    // sound that follows it.
+    struct PendingFrame {
+        std::uint64_t index = 0;
+        bool waiting = false;  // for its pixels
+        std::vector<float> sound;
+        int soundFrames = 0;
+    };
+
     void frameShown(const platform::Bitmap& shown, std::uint64_t index);
+    // Frame `index`'s pixels (null: lost) are in memory: it is recorded with its
+    // sound, then the frames behind it that wait for nothing.
+    void pixelsArrived(std::uint64_t index, const platform::Bitmap* pixels);
+    // The frames at the front that wait for nothing.
+    void recordReady();
+    void recordPending(PendingFrame& frame, const platform::Bitmap* pixels);
     void reportFailureOnce(const std::string& failure);
 
     const Options options_;
@@ -67,6 +91,9 @@ private:
     std::unique_ptr<Recording> recording_;
     std::unique_ptr<ProgressLine> progress_;
     std::vector<float> sound_;
+    platform::Compositor* compositor_ = nullptr;  // the attached screen's
+    std::deque<PendingFrame> pending_;
+    std::string lostFrame_;  // the first frame whose copy was lost
     bool failureReported_ = false;
     bool running_ = false;  // the demo's run has begun
     bool signalsCaught_ = false;

@@ -298,7 +298,7 @@ Status openScreen(const Options& options, CompositorChoice& choice, Display& dis
     if (options.headless) {
         auto headless = std::make_unique<platform::HeadlessScreen>(*display.frontBitmap, 32,
                                                                    std::move(choice.compositor));
-        headless->setShownCallback(display.session->shownCallback());
+        display.session->attach(*headless);
         display.screen = std::move(headless);
         display.virtualClock = std::make_unique<platform::VirtualClock>(options.framesPerSecond);
     } else {

@@ -3,6 +3,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 
 #include "gl/gl_device.h"
@@ -56,6 +57,9 @@ Result checkRequest(Operator op, const Bitmap* source, const Bitmap* destination
 // A present waits for the frame before it for at most this long in all,
 // in slices the device allows: a GPU that takes longer has hung.
 constexpr std::chrono::milliseconds kLongestFrameWait{500};
+// complete() waits for all the work so far at most this long in all: a slow
+// frame on a CPU renderer at one thread takes a fraction of it.
+constexpr std::chrono::seconds kLongestCompletionWait{20};
 
 }  // namespace
 
@@ -70,10 +74,12 @@ struct GlCompositor::State {
     std::optional<Programs> programs;
     std::optional<SurfaceCache> surfaces;
     std::optional<Transfers> transfers;
+    std::optional<ReadBackRing> ring;  // with buffer mapping only
     std::optional<VertexStream> stream;
     GLuint presentArray = 0;     // an empty vertex array for the present's strip
     GLsync lastFrame = nullptr;  // the fence after the last present's swap
     std::unique_ptr<platform::Compositor> reference;  // the self-source case
+    bool hardwareFilter = true;                       // see filterWhereWhole
 
     void setUp() {
         renderer = glString(GL_RENDERER);
@@ -91,8 +97,15 @@ struct GlCompositor::State {
         GLint subpixelBits = 0;
         glGetIntegerv(GL_SUBPIXEL_BITS, &subpixelBits);
         programs.emplace(features.es, subpixelBits < raster::kSubPixelBits);
+        // VELMORA_GL_SAMPLING=exact keeps the reference's weights everywhere.
+        const char* sampling = std::getenv("VELMORA_GL_SAMPLING");
+        hardwareFilter =
+            features.filteredSampling && !(sampling && std::string_view(sampling) == "exact");
         surfaces.emplace();
         transfers.emplace(statistics);
+        if (features.bufferMapping)
+            ring.emplace(statistics,
+                         [this](GLsync fence) { return waitFor(fence, kLongestCompletionWait); });
         stream.emplace(features, statistics);
         glGenVertexArrays(1, &presentArray);
         glEnable(GL_BLEND);
@@ -114,6 +127,7 @@ struct GlCompositor::State {
         }
         if (lastFrame) glDeleteSync(lastFrame);
         if (presentArray) glDeleteVertexArrays(1, &presentArray);
+        ring.reset();
         stream.reset();
         transfers.reset();
         surfaces.reset();
@@ -178,8 +192,21 @@ struct GlCompositor::State {
         state.texture = texture;
         state.op = op;
         state.opacity = std::int32_t(raster::reference::clampedOpacity(opacity));
-        state.bilinear = hasFlag(flags, composite::Flags::kBilinear);
+        state.sampling =
+            hasFlag(flags, composite::Flags::kBilinear) ? Sampling::kBilinear : Sampling::kNearest;
         return state;
+    }
+
+    // A bilinear draw over the whole of its source is filtered by the
+    // texture unit (gl_programs.cpp says what that costs in rounding), unless
+    // the exact weights are asked for; a part of a source keeps them, since
+    // the unit would blend in texels beyond the part's edge.
+    void filterWhereWhole(DrawState& state, const Bitmap& source) const {
+        const bool whole = state.rectangle[0] == 0 && state.rectangle[1] == 0 &&
+                           state.rectangle[2] == source.width() - 1 &&
+                           state.rectangle[3] == source.height() - 1;
+        if (state.sampling == Sampling::kBilinear && whole && hardwareFilter)
+            state.sampling = Sampling::kFiltered;
     }
 
     // Before the next frame is swapped the one before it is done on the GPU:
@@ -187,18 +214,26 @@ struct GlCompositor::State {
     // the device allows.
     void waitForLastFrame() {
         if (!lastFrame) return;
-        GLenum status = glClientWaitSync(lastFrame, GL_SYNC_FLUSH_COMMANDS_BIT, 0);
+        waitFor(lastFrame, kLongestFrameWait);
+        glDeleteSync(lastFrame);
+        lastFrame = nullptr;
+    }
+
+    // A poll of `fence`, and only when that finds it unsignalled, waits in
+    // the slices the device allows for at most `longest` in all. True once
+    // signalled.
+    bool waitFor(GLsync fence, std::chrono::nanoseconds longest) {
+        GLenum status = glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, 0);
         const std::uint64_t slice = device->features().longestClientWait;
         if (slice > 0) {
             const auto start = std::chrono::steady_clock::now();
             while (status == GL_TIMEOUT_EXPIRED &&
-                   std::chrono::steady_clock::now() - start < kLongestFrameWait) {
+                   std::chrono::steady_clock::now() - start < longest) {
                 ++statistics.clientWaits;
-                status = glClientWaitSync(lastFrame, 0, GLuint64(slice));
+                status = glClientWaitSync(fence, 0, GLuint64(slice));
             }
         }
-        glDeleteSync(lastFrame);
-        lastFrame = nullptr;
+        return status == GL_ALREADY_SIGNALED || status == GL_CONDITION_SATISFIED;
     }
 };
 
@@ -254,6 +289,7 @@ Result GlCompositor::drawTriangles(const TriangleBatch& batch) {
     DrawState state = s.stateFor(*target, texture, batch.op, batch.sourceOpacity, batch.flags);
     state.rectangle[2] = source.width() - 1;
     state.rectangle[3] = source.height() - 1;
+    s.filterWhereWhole(state, source);
     if (s.stream->addBatch(state, batch)) target->gpuNewer = true;
     if (s.stream->full()) s.flushDraws();
     return Result::kSuccess;
@@ -290,6 +326,7 @@ Result GlCompositor::drawRectangle(const PictureRectangle& rectangle) {
     state.rectangle[1] = GLint(top);
     state.rectangle[2] = GLint(left + setup.source.width - 1);
     state.rectangle[3] = GLint(top + setup.source.height - 1);
+    s.filterWhereWhole(state, picture);
 
     // The quad over the destination pixels the set-up found (on whole pixels,
     // so no centre lies on its edges), with the texel coordinates there,
@@ -328,6 +365,53 @@ void GlCompositor::finish() {
     s.surfaces->forEach([&](Bitmap& bitmap, Surface& surface) {
         if (surface.gpuNewer) s.transfers->readBack(bitmap, surface);
     });
+}
+
+void GlCompositor::complete() {
+    State& s = *state_;
+    if (!s.device->makeCurrent()) return;
+    {
+        Stopwatch stopwatch(s.submitTime);
+        s.flushDraws();
+    }
+    ++s.statistics.completions;
+    GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    if (!fence) return;
+    // A device that allows polls only (a browser) ends the work with
+    // glFinish, which it bounds itself.
+    if (s.device->features().longestClientWait == 0) glFinish();
+    s.waitFor(fence, kLongestCompletionWait);
+    glDeleteSync(fence);
+}
+
+void GlCompositor::readBackLater(Bitmap& bitmap, const ReadBackReady& ready) {
+    State& s = *state_;
+    if (s.ring && s.device->makeCurrent()) {
+        {
+            // Handing the draws over is the calling thread's work; the copy
+            // and the hand-over of the one before are the read-back's.
+            Stopwatch stopwatch(s.submitTime);
+            s.flushDraws();
+        }
+        const Surface* surface = s.surfaces->find(bitmap);
+        if (surface && surface->gpuNewer && surface->framebufferComplete) {
+            // The GPU starts on this frame while the copy before it, done
+            // since, is mapped and handed over; then this one is queued.
+            glFlush();
+            s.ring->handOverAllBut(0);
+            s.ring->start(*surface, ready);
+            return;
+        }
+    }
+    // The memory holds the pixels (or gets them at once): the copies before
+    // this one go first.
+    drainReadBacks();
+    Compositor::readBackLater(bitmap, ready);
+}
+
+void GlCompositor::drainReadBacks() {
+    State& s = *state_;
+    if (s.ring && s.ring->pending() > 0 && s.device->makeCurrent()) s.ring->handOverAllBut(0);
 }
 
 void GlCompositor::settle(Bitmap& bitmap) {

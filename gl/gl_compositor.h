@@ -22,9 +22,9 @@
 // request whose source is its destination is drawn by the reference itself,
 // in memory, which reads what the request has already written as it goes.
 //
-// The CPU waits for the GPU only where it reads pixels (a lock, finish()) or
-// hands a bitmap to another compositor; a present swaps without waiting, and
-// before the next swap waits only for the frame before it, so that at most one
+// The CPU waits for the GPU only where it reads pixels (a lock, finish()),
+// where it is asked to (complete()) or hands a bitmap to another compositor; a present swaps
+// without waiting, and before the next swap waits only for the frame before it, so that at most one
 // frame is in flight beyond the one shown.
 //
 // Files by concern: gl_programs (shaders), gl_surfaces (textures and
@@ -63,6 +63,17 @@ public:
     platform::composite::Result drawTriangles(const platform::TriangleBatch& batch) override;
     platform::composite::Result drawRectangle(const platform::PictureRectangle& rectangle) override;
     void finish() override;
+    // Sends what is queued and waits until the GPU has drawn it all (a fence),
+    // reading nothing back: a lock of a bitmap reads it back then.
+    void complete() override;
+    // Through a ring of pixel buffers with a fence each: the copy of a bitmap
+    // the GPU holds newer than memory is mapped at the next call (once that
+    // call's draws are sent) or at a drain; others (and every copy without
+    // buffer mapping, as on WebGL 2) are handed over at once, after the ones
+    // before them. The bitmap's own memory is left as it was: a lock still
+    // reads it back.
+    void readBackLater(platform::Bitmap& bitmap, const ReadBackReady& ready) override;
+    void drainReadBacks() override;
 
     // A lock reads the bitmap back (after drawing what is queued); a wait
     // without access sends what is queued to the GPU and does not wait for it

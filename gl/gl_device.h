@@ -36,6 +36,11 @@ struct DeviceFeatures {
     // never waits longer than this in one call, and never in a loop that would
     // add up to a second.
     std::uint64_t longestClientWait = 0;
+    // A bilinear draw over a whole texture may take the texture unit's
+    // filter (gl_programs.cpp). Not on WebGL 2: the page's gl is held to a
+    // level of the reference on its pictures, which SwiftShader's filter
+    // misses by one more (tests/web).
+    bool filteredSampling = true;
     // GL_KHR_debug's message callback is installed (debug builds).
     bool debugOutput = false;
 };

@@ -21,6 +21,7 @@ public:
         features_.es = true;
         features_.bufferMapping = false;
         features_.longestClientWait = 0;
+        features_.filteredSampling = false;
     }
     bool makeCurrent() override { return canvas_.makeCurrent(); }
     const DeviceFeatures& features() const override { return features_; }
@@ -39,6 +40,7 @@ DeviceFeatures currentContextFeatures() {
     features.es = true;
     features.bufferMapping = false;
     features.longestClientWait = 0;
+    features.filteredSampling = false;
     return features;
 }
 

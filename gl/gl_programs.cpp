@@ -1,6 +1,7 @@
 #include "gl/gl_programs.h"
 
 #include <string>
+#include <utility>
 
 namespace gl {
 namespace {
@@ -34,13 +35,27 @@ void main() {
 // stays below 2^24, exact in float. The source alpha is
 // αs = (a · o + 2^15) >> 16 with the opacity o in 16.16.
 //
+// FILTERED asks the texture unit for the bilinear sample instead, where the
+// rectangle is the whole texture (so that the texture's own clamp to its edge
+// is the rectangle's): at the position rounded to 1/256 of a texel as above,
+// plus a quarter of that step, so that a unit that takes the position to
+// 1/256 of a texel by truncation or by rounding lands on the reference's.
+// The unit's own rounding of the weighed sum remains (8-bit interpolation on
+// llvmpipe, float on softpipe; the README's table of golden suites has what
+// it adds), and it costs one fetch where the reference's weights take four
+// and their arithmetic, on a CPU renderer most of a frame.
+//
 // The output is the premultiplied source (Cs · αs / 255, αs) in 0 … 1 for
 // the blender's factors. Where the operator's factors are constant (source,
-// plus), `exactSource` rounds Cs · αs / 255 to the nearest level as the
+// plus), EXACT_SOURCE rounds Cs · αs / 255 to the nearest level as the
 // reference does, so that the blender only copies or adds whole levels, which
-// it does exactly. For the others the product stays unrounded: a blender that
-// works at a higher precision than the framebuffer then rounds the whole
-// Fa · S + Fb · D once, as the reference does.
+// it does exactly (Cs · αs / 255 is never within 1/510 of a half level, far
+// more than the float product's error). For the others the product stays
+// unrounded: a blender that works at a higher precision than the framebuffer
+// then rounds the whole Fa · S + Fb · D once, as the reference does.
+//
+// Each choice of sampling and rounding is a program of its own (the prefix's
+// #defines), so that no fragment pays for a branch it does not take.
 //
 // The rasteriser interpolates s, t and w from the vertices as it snapped them,
 // to 1/2^SUBPIXEL_BITS of a pixel. The reference snaps to 1/256 for coverage
@@ -61,8 +76,9 @@ constexpr const char* kFragmentShader = R"(
 uniform sampler2D source;
 uniform ivec4 texelRectangle;  // first column, first row, last column, last row
 uniform float opacity;         // 16.16, 0 … 65536
-uniform int bilinear;
-uniform int exactSource;
+#if FILTERED
+uniform vec2 texelStep;  // 1/256 of a texel in texture coordinates
+#endif
 in vec3 texelCoordinates;
 #ifdef CORRECT_SNAPPING
 in vec2 exactPosition;
@@ -80,27 +96,33 @@ void main() {
     vec2 offset = gl_FragCoord.xy - exactPosition;
     planes += dFdx(texelCoordinates) * offset.x + dFdy(texelCoordinates) * offset.y;
 #endif
+#if FILTERED
+    // The whole texture: its clamp to the edge is the rectangle's.
+    vec2 position = floor(planes.xy / planes.z * 256.0 + 0.5);
+    vec4 texel = floor(texture(source, (position + 0.25) * texelStep) * 255.0 + 0.5);
+#else
     vec2 low = vec2(texelRectangle.xy);
     vec2 high = vec2(texelRectangle.zw + 1);
     vec2 coordinate = clamp(planes.xy / planes.z, low, high);
     vec2 position = floor((coordinate - low) * 256.0 + 0.5);
-    vec4 texel;
-    if (bilinear != 0) {
-        position -= 128.0;
-        vec2 cell = floor(position / 256.0);
-        vec2 f = position - cell * 256.0;
-        ivec2 corner = ivec2(cell) + texelRectangle.xy;
-        vec4 top = fetch(corner) * (256.0 - f.x) + fetch(corner + ivec2(1, 0)) * f.x;
-        vec4 bottom =
-            fetch(corner + ivec2(0, 1)) * (256.0 - f.x) + fetch(corner + ivec2(1, 1)) * f.x;
-        texel = floor((top * (256.0 - f.y) + bottom * f.y + 32768.0) / 65536.0);
-    } else {
-        texel = fetch(ivec2(floor(position / 256.0)) + texelRectangle.xy);
-    }
-    float alpha = floor((texel.a * opacity + 32768.0) / 65536.0);
-    vec3 premultiplied = texel.rgb * alpha / 255.0;
-    if (exactSource != 0) premultiplied = floor(premultiplied + 0.5);
-    colour = vec4(premultiplied / 255.0, alpha / 255.0);
+#if BILINEAR
+    position -= 128.0;
+    vec2 cell = floor(position * (1.0 / 256.0));
+    vec2 f = position - cell * 256.0;
+    ivec2 corner = ivec2(cell) + texelRectangle.xy;
+    vec4 top = fetch(corner) * (256.0 - f.x) + fetch(corner + ivec2(1, 0)) * f.x;
+    vec4 bottom = fetch(corner + ivec2(0, 1)) * (256.0 - f.x) + fetch(corner + ivec2(1, 1)) * f.x;
+    vec4 texel = floor((top * (256.0 - f.y) + bottom * f.y + 32768.0) * (1.0 / 65536.0));
+#else
+    vec4 texel = fetch(ivec2(floor(position * (1.0 / 256.0))) + texelRectangle.xy);
+#endif
+#endif
+    float alpha = floor((texel.a * opacity + 32768.0) * (1.0 / 65536.0));
+    vec3 premultiplied = texel.rgb * alpha;
+#if EXACT_SOURCE
+    premultiplied = floor(premultiplied * (1.0 / 255.0) + 0.5) * 255.0;
+#endif
+    colour = vec4(premultiplied, alpha * 255.0) * (1.0 / 65025.0);
 }
 )";
 
@@ -176,10 +198,27 @@ Programs::Programs(bool es, bool correctSnapping) {
                        : "#version 330 core\n") +
         (correctSnapping ? "#define CORRECT_SNAPPING\n" : "");
     try {
-        draw_ = linkProgram(prefix, kVertexShader, kFragmentShader);
+        for (int sampling = 0; sampling < kSamplings; ++sampling) {
+            for (int exact = 0; exact < 2; ++exact) {
+                const std::string defines =
+                    "#define FILTERED " +
+                    std::to_string(int(sampling == int(Sampling::kFiltered))) +
+                    "\n#define BILINEAR " +
+                    std::to_string(int(sampling == int(Sampling::kBilinear))) +
+                    "\n#define EXACT_SOURCE " + std::to_string(exact) + "\n";
+                DrawProgram& draw = draw_[sampling][exact];
+                draw.program = linkProgram(prefix + defines, kVertexShader, kFragmentShader);
+                glUseProgram(draw.program);
+                glUniform1i(glGetUniformLocation(draw.program, "source"), 0);
+                draw.targetSize = glGetUniformLocation(draw.program, "targetSize");
+                draw.opacity = glGetUniformLocation(draw.program, "opacity");
+                draw.rectangle = glGetUniformLocation(draw.program, "texelRectangle");
+                draw.texelStep = glGetUniformLocation(draw.program, "texelStep");
+            }
+        }
         present_ = linkProgram(prefix, kPresentVertexShader, kPresentFragmentShader);
     } catch (...) {
-        if (draw_) glDeleteProgram(draw_);
+        deletePrograms();
         throw;
     }
     glUseProgram(present_);
@@ -190,20 +229,24 @@ Programs::Programs(bool es, bool correctSnapping) {
     glSamplerParameteri(presentSampler_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glSamplerParameteri(presentSampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glSamplerParameteri(presentSampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glGenSamplers(1, &filterSampler_);
+    glSamplerParameteri(filterSampler_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glSamplerParameteri(filterSampler_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glSamplerParameteri(filterSampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(filterSampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
 
-    glUseProgram(draw_);
-    glUniform1i(glGetUniformLocation(draw_, "source"), 0);
-    targetSize_ = glGetUniformLocation(draw_, "targetSize");
-    opacity_ = glGetUniformLocation(draw_, "opacity");
-    rectangle_ = glGetUniformLocation(draw_, "texelRectangle");
-    bilinear_ = glGetUniformLocation(draw_, "bilinear");
-    exactSource_ = glGetUniformLocation(draw_, "exactSource");
+void Programs::deletePrograms() {
+    for (auto& row : draw_)
+        for (DrawProgram& draw : row)
+            if (draw.program) glDeleteProgram(std::exchange(draw.program, 0));
+    if (present_) glDeleteProgram(std::exchange(present_, 0));
 }
 
 Programs::~Programs() {
-    glDeleteProgram(draw_);
-    glDeleteProgram(present_);
+    deletePrograms();
     glDeleteSamplers(1, &presentSampler_);
+    glDeleteSamplers(1, &filterSampler_);
 }
 
 }  // namespace gl

@@ -1,5 +1,7 @@
 #include "gl/gl_transfers.h"
 
+#include <cstring>
+
 namespace gl {
 
 using platform::Bitmap;
@@ -56,6 +58,84 @@ void Transfers::clear(Surface& surface, int x0, int y0, int x1, int y1, std::uin
     if (!whole) glDisable(GL_SCISSOR_TEST);
     surface.gpuNewer = true;
     ++statistics_.clears;
+}
+
+ReadBackRing::ReadBackRing(Statistics& statistics, FenceWait wait)
+    : statistics_(statistics), wait_(std::move(wait)) {
+    for (Slot& slot : slots_) glGenBuffers(1, &slot.buffer);
+}
+
+ReadBackRing::~ReadBackRing() {
+    for (Slot& slot : slots_) {
+        if (slot.fence) glDeleteSync(slot.fence);
+        if (slot.buffer) glDeleteBuffers(1, &slot.buffer);
+    }
+}
+
+void ReadBackRing::start(const Surface& surface, Ready ready) {
+    if (pending_ == kBuffers) handOverAllBut(kBuffers - 1);
+    Slot& slot = slots_[(oldest_ + pending_) % kBuffers];
+    slot.width = surface.width;
+    slot.height = surface.height;
+    // Rows packed tight, whatever the bitmap's stride: the hand-over copies
+    // them into a bitmap of its own.
+    const std::size_t bytes = rowBytes(slot) * std::size_t(slot.height);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, slot.buffer);
+    if (slot.capacity < bytes) {
+        glBufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(bytes), nullptr, GL_STREAM_READ);
+        slot.capacity = bytes;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, surface.framebuffer);
+    glReadPixels(0, 0, surface.width, surface.height, kPixelFormat, kPixelType, nullptr);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    slot.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    slot.ready = std::move(ready);
+    ++pending_;
+    ++statistics_.ringReadBacks;
+}
+
+void ReadBackRing::handOverAllBut(int left) {
+    while (pending_ > left) {
+        Slot& slot = slots_[oldest_];
+        oldest_ = (oldest_ + 1) % kBuffers;
+        --pending_;
+        handOver(slot);
+    }
+}
+
+std::size_t ReadBackRing::rowBytes(const Slot& slot) {
+    return std::size_t(slot.width) * sizeof(std::uint32_t);
+}
+
+void ReadBackRing::handOver(Slot& slot) {
+    Ready ready = std::move(slot.ready);
+    slot.ready = nullptr;
+    if (slot.fence) {
+        // A copy the GPU has not reached yet is waited for in the device's
+        // slices; the map below waits for whatever is left.
+        wait_(slot.fence);
+        glDeleteSync(slot.fence);
+        slot.fence = nullptr;
+    }
+    if (!staging_ || staging_->width() != slot.width || staging_->height() != slot.height)
+        staging_ = Bitmap::allocateForOverwrite(slot.width, slot.height);
+    const std::size_t rowLength = rowBytes(slot);
+    const void* mapped = nullptr;
+    if (staging_) {
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, slot.buffer);
+        mapped =
+            glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0,
+                             GLsizeiptr(rowLength * std::size_t(slot.height)), GL_MAP_READ_BIT);
+    }
+    if (mapped) {
+        const auto* rows = static_cast<const unsigned char*>(mapped);
+        for (int y = 0; y < slot.height; ++y)
+            std::memcpy(staging_->row(y), rows + std::size_t(y) * rowLength, rowLength);
+        glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    }
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    ++statistics_.ringHandOvers;
+    if (ready) ready(mapped ? staging_.get() : nullptr);
 }
 
 }  // namespace gl

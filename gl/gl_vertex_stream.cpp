@@ -72,7 +72,7 @@ BlendFactors blendFactors(platform::composite::Operator op) {
 bool DrawState::operator==(const DrawState& other) const {
     return framebuffer == other.framebuffer && width == other.width && height == other.height &&
            texture == other.texture && op == other.op && opacity == other.opacity &&
-           bilinear == other.bilinear && std::equal(rectangle, rectangle + 4, other.rectangle);
+           sampling == other.sampling && std::equal(rectangle, rectangle + 4, other.rectangle);
 }
 
 VertexStream::VertexStream(const DeviceFeatures& features, Statistics& statistics)
@@ -235,9 +235,11 @@ void VertexStream::flush(const Programs& programs) {
     write(coordinates_, coordinateData_.data(), coordinateData_.size() * sizeof(float));
     write(indices_, indexData_.data(), indexData_.size() * sizeof(std::uint32_t));
 
-    glUseProgram(programs.draw());
     glActiveTexture(GL_TEXTURE0);
+    // Filtered draws sample through it; texel fetches ignore it.
+    glBindSampler(0, programs.filterSampler());
     const Run* last = nullptr;
+    const DrawProgram* program = nullptr;
     for (const Run& run : runs_) {
         const DrawState& state = run.state;
         if (!last || last->positionBase != run.positionBase) {
@@ -253,31 +255,41 @@ void VertexStream::flush(const Programs& programs) {
                 reinterpret_cast<const void*>(coordinates_.written +
                                               run.coordinateBase * 3 * sizeof(float)));
         }
+        const BlendFactors factors = blendFactors(state.op);
+        const DrawProgram& wanted = programs.draw(state.sampling, factors.exactSource);
+        // A program of its own keeps its uniforms: a change of program sets them all.
+        const bool newProgram = program != &wanted;
+        if (newProgram) {
+            glUseProgram(wanted.program);
+            program = &wanted;
+        }
         if (!last || last->state.framebuffer != state.framebuffer) {
             glBindFramebuffer(GL_FRAMEBUFFER, state.framebuffer);
             glViewport(0, 0, state.width, state.height);
-            glUniform2f(programs.targetSizeLocation(), float(state.width), float(state.height));
         }
+        if (newProgram || last->state.width != state.width || last->state.height != state.height)
+            glUniform2f(program->targetSize, float(state.width), float(state.height));
         if (!last || last->state.texture != state.texture)
             glBindTexture(GL_TEXTURE_2D, state.texture);
-        if (!last || last->state.op != state.op) {
-            const BlendFactors factors = blendFactors(state.op);
+        if (!last || last->state.op != state.op)
             glBlendFuncSeparate(factors.source, factors.destination, factors.source,
                                 factors.destination);
-            glUniform1i(programs.exactSourceLocation(), factors.exactSource ? 1 : 0);
+        if (newProgram || last->state.opacity != state.opacity)
+            glUniform1f(program->opacity, float(state.opacity));
+        if (newProgram ||
+            !std::equal(state.rectangle, state.rectangle + 4, last->state.rectangle)) {
+            glUniform4iv(program->rectangle, 1, state.rectangle);
+            if (program->texelStep >= 0)
+                glUniform2f(program->texelStep, 1.0f / (256.0f * float(state.rectangle[2] + 1)),
+                            1.0f / (256.0f * float(state.rectangle[3] + 1)));
         }
-        if (!last || last->state.opacity != state.opacity)
-            glUniform1f(programs.opacityLocation(), float(state.opacity));
-        if (!last || last->state.bilinear != state.bilinear)
-            glUniform1i(programs.bilinearLocation(), state.bilinear ? 1 : 0);
-        if (!last || !std::equal(state.rectangle, state.rectangle + 4, last->state.rectangle))
-            glUniform4iv(programs.rectangleLocation(), 1, state.rectangle);
         glDrawElements(GL_TRIANGLES, GLsizei(run.indexCount), GL_UNSIGNED_INT,
                        reinterpret_cast<const void*>(indices_.written +
                                                      run.firstIndex * sizeof(std::uint32_t)));
         ++statistics_.drawCalls;
         last = &run;
     }
+    glBindSampler(0, 0);
     runs_.clear();
     positionData_.clear();
     coordinateData_.clear();

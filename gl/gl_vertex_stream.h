@@ -17,12 +17,11 @@
 #include <vector>
 
 #include "gl/gl_device.h"
+#include "gl/gl_programs.h"
 #include "gl/gl_statistics.h"
 #include "platform/compositor.h"
 
 namespace gl {
-
-class Programs;
 
 // Everything a run of triangles shares; consecutive requests with equal state
 // are drawn by one call.
@@ -32,7 +31,7 @@ struct DrawState {
     GLuint texture = 0;
     platform::composite::Operator op = platform::composite::Operator::kSourceOver;
     std::int32_t opacity = platform::composite::kOpaque;
-    bool bilinear = false;
+    Sampling sampling = Sampling::kNearest;
     GLint rectangle[4] = {0, 0, 0, 0};
 
     bool operator==(const DrawState& other) const;

@@ -13,8 +13,12 @@
 //     composite::Result result = compositor.drawTriangles(batch);
 //     …
 //     compositor.finish();   // every pixel of the requests so far is in memory
+//     compositor.complete(); // all drawn; pixels in memory only once a bitmap is locked
+//     compositor.readBackLater(shown, record);   // a copy, handed over later …
+//     compositor.drainReadBacks();               // … here at the latest
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "platform/bitmap.h"
@@ -135,6 +139,23 @@ public:
     // the bitmaps' memory. A compositor that draws inside each call has nothing
     // to do.
     virtual void finish() {}
+    // Draws every request accepted so far and returns when they are drawn, the
+    // pixels left where they were drawn (a lock of a bitmap brings them to memory).
+    virtual void complete() { finish(); }
+
+    // A copy of `bitmap`'s pixels as the requests so far leave them, handed to
+    // `ready` (valid during the call; null when the copy was lost) once it is in
+    // memory: within a later readBackLater() or drainReadBacks() at the latest,
+    // in the order asked. The compositor ending drops what it was not handed.
+    // By default at once, as finish() and a wait for the bitmap leave it.
+    using ReadBackReady = std::function<void(const Bitmap* pixels)>;
+    virtual void readBackLater(Bitmap& bitmap, const ReadBackReady& ready) {
+        finish();
+        bitmap.waitForCompositing();
+        ready(&bitmap);
+    }
+    // Hands every copy still on its way to its `ready`.
+    virtual void drainReadBacks() {}
 };
 
 }  // namespace platform

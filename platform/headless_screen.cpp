@@ -17,8 +17,13 @@ bool HeadlessScreen::changeScreenBuffer(ScreenBuffer& buffer) {
     Bitmap& shown = buffer.bitmap();
     // Nothing is scanned out, so the bitmap taken off the screen is free at once
     // and the new one is "on screen" at once. The callback still must not see a
-    // bitmap that a compositor is drawing into: wait for that first.
-    compositor_->finish();
+    // bitmap that a compositor is drawing into: wait for that first. Without
+    // a callback that reads them the pixels may stay where they were drawn.
+    const ShownPixels pixels = shown_ ? pixels_ : ShownPixels::kNotRead;
+    if (pixels == ShownPixels::kInMemory)
+        compositor_->finish();
+    else if (pixels == ShownPixels::kNotRead)
+        compositor_->complete();
     shown.waitForCompositing();
     shownBitmap_ = &shown;
     const std::uint64_t index = changes_++;

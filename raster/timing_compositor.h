@@ -1,10 +1,10 @@
 #pragma once
 
-// A compositor that measures another: it forwards every request and finish()
-// and adds up the wall-clock time spent in them (benchmarks and frame
-// statistics). A deferring compositor that draws inside a bitmap's lock as
-// well (the engine waits for its target before it flips) reports that time
-// through SettleTiming, and it is counted too.
+// A compositor that measures another: it forwards every request, finish(),
+// complete() and the read-backs, and adds up the wall-clock time spent in them (benchmarks and
+// frame statistics). A deferring compositor that draws inside a bitmap's lock as well (the engine
+// waits for its target before it flips) reports that time through SettleTiming, and it is counted
+// too.
 
 #include <chrono>
 #include <memory>
@@ -45,6 +45,21 @@ public:
     void finish() override {
         const auto start = std::chrono::steady_clock::now();
         inner_->finish();
+        spent_ += std::chrono::steady_clock::now() - start;
+    }
+    void complete() override {
+        const auto start = std::chrono::steady_clock::now();
+        inner_->complete();
+        spent_ += std::chrono::steady_clock::now() - start;
+    }
+    void readBackLater(platform::Bitmap& bitmap, const ReadBackReady& ready) override {
+        const auto start = std::chrono::steady_clock::now();
+        inner_->readBackLater(bitmap, ready);
+        spent_ += std::chrono::steady_clock::now() - start;
+    }
+    void drainReadBacks() override {
+        const auto start = std::chrono::steady_clock::now();
+        inner_->drainReadBacks();
         spent_ += std::chrono::steady_clock::now() - start;
     }
 

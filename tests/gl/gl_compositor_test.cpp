@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gl/gl_device.h"
@@ -205,6 +206,42 @@ INSTANTIATE_TEST_SUITE_P(EveryOperator, GlStackedPassesTest, ::testing::ValuesIn
                          [](const auto& info) {
                              return "Operator" + std::to_string(int(info.param));
                          });
+
+TEST(GlSampling, ExactSamplingGivesTheReferencesBilinearBytesAndTheFilterIsALevelAway) {
+    // A stretched texture copied (source: constant factors, so the blender
+    // adds nothing of its own): the reference's weights give its bytes, the
+    // texture unit's filter differs by its rounding only.
+    const struct {
+        const char* sampling;  // VELMORA_GL_SAMPLING
+        int largest;
+    } cases[] = {{"exact", 0}, {"filter", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sampling);
+        setenv("VELMORA_GL_SAMPLING", c.sampling, 1);
+        std::string reason;
+        auto compositor = gl::createHeadlessCompositor(&reason);
+        unsetenv("VELMORA_GL_SAMPLING");
+        if (!compositor) GTEST_SKIP() << "no OpenGL compositor here: " << reason;
+        auto reference = raster::createReferenceCompositor();
+        // Opaque texels far apart, so that the weighed sums fall between levels.
+        auto texture = bitmapFrom(5, 5, [](int x, int y) {
+            const std::uint32_t h = std::uint32_t(x * 7919 + y * 104729) * 2654435761u;
+            return 0xFF000000u | (h >> 8 & 0xFFFFFFu);
+        });
+        auto expected = filledBitmap(32, 32, 0xFF000000);
+        auto actual = copyOf(*expected);
+        std::vector<CompositeVertex> vertices;
+        appendRectangle(vertices, 0, 0, 32, 32, -0.3f, 0.2f, 5.4f, 4.9f);
+        for (auto* used : {static_cast<platform::Compositor*>(compositor.get()), reference.get()}) {
+            TriangleBatch batch = batchOf(Operator::kSource, *texture,
+                                          used == reference.get() ? *expected : *actual, vertices);
+            batch.flags = composite::kEngineFlags;
+            ASSERT_EQ(used->drawTriangles(batch), Result::kSuccess);
+        }
+        const Difference difference = differenceBetween(*actual, *expected);
+        EXPECT_LE(difference.largest, c.largest) << difference.first;
+    }
+}
 
 TEST_F(GlCompositorTest, AHugelyScaledPictureSamplesLikeTheReferenceWhereItShows) {
     // 777 times, cornered far off the top left: a few texels show, and their
@@ -513,6 +550,165 @@ TEST_F(GlCompositorTest, AWarmFrameNeitherWaitsNorUploadsNorReallocates) {
     EXPECT_LE(difference.largest, 3 * kBlenderRounding) << difference.first;
 }
 
+TEST_F(GlCompositorTest, ACompletionReadsNothingBackAndALockStillGivesThePixels) {
+    auto texture = filledBitmap(1, 1, 0xFF20A040);
+    auto target = filledBitmap(8, 8, 0xFF000000);
+    std::vector<CompositeVertex> vertices;
+    appendRectangle(vertices, 0, 0, 8, 8, 0, 0, 1, 1);
+    ASSERT_EQ(compositor->drawTriangles(batchOf(Operator::kSource, *texture, *target, vertices)),
+              Result::kSuccess);
+    compositor->complete();
+    EXPECT_EQ(compositor->statistics().completions, 1u);
+    EXPECT_EQ(compositor->statistics().readBacks, 0u);
+    EXPECT_EQ(target->pixel(3, 3), 0xFF000000u) << "the pixels stay on the GPU";
+    const std::uint32_t* pixels = target->lock();
+    EXPECT_EQ(pixels[3 * target->stride() + 3], 0xFF20A040u);
+    target->unlock();
+    EXPECT_EQ(compositor->statistics().readBacks, 1u);
+}
+
+// ---- Read-backs through the ring ---------------------------------------------------------
+
+// What each read-back's `ready` was handed, in the order it was called.
+struct HandedOver {
+    std::vector<std::pair<int, std::vector<std::uint32_t>>> copies;  // tag, pixels (empty: lost)
+
+    platform::Compositor::ReadBackReady readyFor(int tag) {
+        return [this, tag](const Bitmap* pixels) {
+            std::vector<std::uint32_t> copy;
+            if (pixels)
+                for (int y = 0; y < pixels->height(); ++y)
+                    copy.insert(copy.end(), pixels->row(y), pixels->row(y) + pixels->width());
+            copies.emplace_back(tag, std::move(copy));
+        };
+    }
+    std::vector<int> tags() const {
+        std::vector<int> order;
+        for (const auto& copy : copies) order.push_back(copy.first);
+        return order;
+    }
+};
+
+// A frame of one colour over the whole of `target`, drawn by `compositor`.
+void drawFrame(platform::Compositor& compositor, const Bitmap& colour, Bitmap& target) {
+    std::vector<CompositeVertex> vertices;
+    appendRectangle(vertices, 0, 0, float(target.width()), float(target.height()), 0, 0, 1, 1);
+    ASSERT_EQ(compositor.drawTriangles(batchOf(Operator::kSource, colour, target, vertices)),
+              Result::kSuccess);
+}
+
+std::vector<std::uint32_t> everyPixel(const Bitmap& bitmap, std::uint32_t argb) {
+    return std::vector<std::uint32_t>(std::size_t(bitmap.width()) * bitmap.height(), argb);
+}
+
+// An odd width, so that the bitmap's rows are padded past their pixels.
+constexpr int kRingWidth = 13, kRingHeight = 7;
+
+TEST_F(GlCompositorTest, TheRingHandsEachCopyOverAFrameLaterInOrderAndAllAtADrain) {
+    const std::uint32_t colours[] = {0xFF20A040, 0xFF104020, 0xFFC03010};
+    auto target = filledBitmap(kRingWidth, kRingHeight, 0xFF000000);
+    HandedOver handed;
+    for (int frame = 0; frame < 3; ++frame) {
+        auto colour = filledBitmap(1, 1, colours[frame]);
+        drawFrame(*compositor, *colour, *target);
+        compositor->readBackLater(*target, handed.readyFor(frame));
+        // Each copy waits in the ring until the next one starts.
+        ASSERT_EQ(handed.copies.size(), std::size_t(frame)) << "frame " << frame;
+    }
+    compositor->drainReadBacks();
+    ASSERT_EQ(handed.tags(), (std::vector<int>{0, 1, 2}));
+    for (int frame = 0; frame < 3; ++frame)
+        EXPECT_EQ(handed.copies[frame].second, everyPixel(*target, colours[frame]))
+            << "frame " << frame;
+    EXPECT_EQ(compositor->statistics().ringReadBacks, 3u);
+    EXPECT_EQ(compositor->statistics().ringHandOvers, 3u);
+    EXPECT_EQ(compositor->statistics().readBacks, 0u);
+    EXPECT_EQ(target->pixel(3, 3), 0xFF000000u) << "the bitmap's memory is left as it was";
+    compositor->drainReadBacks();
+    EXPECT_EQ(handed.copies.size(), 3u) << "a second drain has nothing left to hand over";
+}
+
+TEST_F(GlCompositorTest, DoubleBufferedFramesThroughTheRingAreTheFramesAFinishGives) {
+    // As a recording reads them: two bitmaps in turn, blended passes of a
+    // bilinear texture, each frame read back when shown. A compositor that
+    // finishes each frame gives the bytes to hold the ring's copies to.
+    std::string reason;
+    auto finishing = gl::createHeadlessCompositor(&reason);
+    ASSERT_TRUE(finishing) << reason;
+    auto texture = gradientTexture();
+    std::unique_ptr<Bitmap> ringBuffers[2] = {mixedDestination(), mixedDestination()};
+    std::unique_ptr<Bitmap> finishBuffers[2] = {mixedDestination(), mixedDestination()};
+    HandedOver handed;
+    std::vector<std::vector<std::uint32_t>> finished;
+    for (int frame = 0; frame < 6; ++frame) {
+        std::vector<CompositeVertex> vertices;
+        appendRectangle(vertices, 0.3f + float(frame), 0.6f, 31.2f, 29.7f - float(frame), 0, 0, 4,
+                        4);
+        for (auto [used, target] : {std::pair{compositor.get(), ringBuffers[frame % 2].get()},
+                                    std::pair{finishing.get(), finishBuffers[frame % 2].get()}}) {
+            for (Operator op : {Operator::kSource, Operator::kSourceOver, Operator::kXor})
+                ASSERT_EQ(used->drawTriangles(batchOf(op, *texture, *target, vertices)),
+                          Result::kSuccess);
+        }
+        compositor->readBackLater(*ringBuffers[frame % 2], handed.readyFor(frame));
+        finishing->finish();
+        const Bitmap& shown = *finishBuffers[frame % 2];
+        std::vector<std::uint32_t> copy;
+        for (int y = 0; y < shown.height(); ++y)
+            copy.insert(copy.end(), shown.row(y), shown.row(y) + shown.width());
+        finished.push_back(std::move(copy));
+    }
+    compositor->drainReadBacks();
+    ASSERT_EQ(handed.tags(), (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    for (int frame = 0; frame < 6; ++frame)
+        EXPECT_EQ(handed.copies[frame].second, finished[frame]) << "frame " << frame;
+}
+
+TEST_F(GlCompositorTest, ALockWhileACopyIsInTheRingGivesTheNewestPixelsAtOnce) {
+    auto target = filledBitmap(kRingWidth, kRingHeight, 0xFF000000);
+    auto green = filledBitmap(1, 1, 0xFF20A040), red = filledBitmap(1, 1, 0xFFC03010);
+    HandedOver handed;
+    drawFrame(*compositor, *green, *target);
+    compositor->readBackLater(*target, handed.readyFor(0));
+    drawFrame(*compositor, *red, *target);
+    const std::uint32_t* pixels = target->lock();
+    EXPECT_EQ(pixels[3 * target->stride() + 12], 0xFFC03010u);
+    target->unlock();
+    EXPECT_TRUE(handed.copies.empty()) << "the lock does not wait for the ring";
+    compositor->drainReadBacks();
+    ASSERT_EQ(handed.copies.size(), 1u);
+    EXPECT_EQ(handed.copies[0].second, everyPixel(*target, 0xFF20A040))
+        << "the copy holds the pixels as they were when it was asked for";
+}
+
+TEST_F(GlCompositorTest, ACopyOfPixelsInMemoryIsHandedOverAtOnceAfterThoseBeforeIt) {
+    // The second bitmap never reached the GPU: its memory is the copy.
+    auto target = filledBitmap(kRingWidth, kRingHeight, 0xFF000000);
+    auto inMemory = filledBitmap(kRingWidth, kRingHeight, 0xFF5050F0);
+    auto green = filledBitmap(1, 1, 0xFF20A040);
+    HandedOver handed;
+    drawFrame(*compositor, *green, *target);
+    compositor->readBackLater(*target, handed.readyFor(0));
+    compositor->readBackLater(*inMemory, handed.readyFor(1));
+    ASSERT_EQ(handed.tags(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(handed.copies[0].second, everyPixel(*target, 0xFF20A040));
+    EXPECT_EQ(handed.copies[1].second, everyPixel(*inMemory, 0xFF5050F0));
+}
+
+TEST_F(GlCompositorTest, EndingTheCompositorDropsTheCopiesInTheRing) {
+    auto target = filledBitmap(kRingWidth, kRingHeight, 0xFF000000);
+    auto green = filledBitmap(1, 1, 0xFF20A040);
+    HandedOver handed;
+    drawFrame(*compositor, *green, *target);
+    compositor->readBackLater(*target, handed.readyFor(0));
+    drawFrame(*compositor, *green, *target);
+    compositor->readBackLater(*target, handed.readyFor(1));
+    ASSERT_EQ(handed.copies.size(), 1u);
+    compositor.reset();  // the sanitizer build checks that nothing leaks
+    EXPECT_EQ(handed.copies.size(), 1u) << "a dropped copy is never handed over";
+    EXPECT_EQ(target->pixel(3, 3), 0xFF20A040u) << "the bitmap still gets its pixels";
+}
+
 // A headless device that offers less than its context can: no mapped buffers
 // and polls only, as WebGL 2 does.
 class WebGlLikeDevice final : public gl::Device {
@@ -529,6 +725,22 @@ private:
     std::unique_ptr<gl::Device> inner_;
     gl::DeviceFeatures features_;
 };
+
+TEST(GlWithoutBufferMapping, ReadBacksAreHandedOverAtOnceWithThePixelsInMemory) {
+    std::string reason;
+    std::unique_ptr<gl::Device> device = gl::createHeadlessDevice(&reason);
+    if (!device) GTEST_SKIP() << "no OpenGL compositor here: " << reason;
+    gl::GlCompositor compositor(std::make_unique<WebGlLikeDevice>(std::move(device)));
+    auto target = filledBitmap(kRingWidth, kRingHeight, 0xFF000000);
+    auto green = filledBitmap(1, 1, 0xFF20A040);
+    HandedOver handed;
+    drawFrame(compositor, *green, *target);
+    compositor.readBackLater(*target, handed.readyFor(0));
+    ASSERT_EQ(handed.copies.size(), 1u);
+    EXPECT_EQ(handed.copies[0].second, everyPixel(*target, 0xFF20A040));
+    EXPECT_EQ(target->pixel(3, 3), 0xFF20A040u);
+    EXPECT_EQ(compositor.statistics().ringReadBacks, 0u);
+}
 
 class GlStreamTest : public ::testing::TestWithParam<bool> {};
 

@@ -18,7 +18,7 @@ if [ $? -eq 10 ]; then echo "SKIP: $(grep ^ERROR "$SCRATCH/probe.out")"; exit 77
 # software compositor. The tolerance is the demo golden suite's
 # (tests/support/test_compositor.cpp): edge pixels may take a neighbour's
 # colour where the GPU's coverage differs; measured on llvmpipe (Mesa 22.3):
-# largest 16, mean 0.08, beyond 2 levels 0.0010.
+# largest 19, mean 0.19, beyond 2 levels 0.0001.
 script=2:right+,2.8:right-,6.5:h,7:l,7.4:l,7.6:h
 run gl --headless --mode 320x200 --fps 30 --duration 8 --record-every 10 --keys $script \
   --record "$SCRATCH/gl" --compositor gl
@@ -31,6 +31,23 @@ else
   fail "the gl frames are not within the tolerance: $(cat "$SCRATCH/compare.out")"
 fi
 if [ "$(ls "$SCRATCH/gl" | wc -l)" -ge 20 ]; then pass "every 10th frame recorded"; else fail "too few frames"; fi
+# gl hands its frames over a frame late (the read-back ring): the same frames
+# are recorded, and the sound, whose share follows each frame, is the same.
+if [ "$(ls "$SCRATCH/gl")" = "$(ls "$SCRATCH/soft")" ] && cmp -s "$SCRATCH/gl/sound.wav" "$SCRATCH/soft/sound.wav"; then
+  pass "the gl recording has the soft one's frames and exactly its sound"
+else
+  fail "the gl recording's frames or sound differ from soft's:"; diff <(ls "$SCRATCH/gl") <(ls "$SCRATCH/soft") | head -5
+fi
+# Two seconds a frame: each frame's sound is longer than the share kept
+# waiting with it, so it is recorded as it is rendered, after its frame.
+run gl-slow --headless --mode 320x200 --fps 0.5 --duration 6 --record "$SCRATCH/gl-slow" --compositor gl
+run soft-slow --headless --mode 320x200 --fps 0.5 --duration 6 --record "$SCRATCH/soft-slow" --compositor soft
+if [ "$(ls "$SCRATCH/gl-slow")" = "$(ls "$SCRATCH/soft-slow")" ] && cmp -s "$SCRATCH/gl-slow/sound.wav" "$SCRATCH/soft-slow/sound.wav" &&
+   "$COMPARE" "$SCRATCH/gl-slow" "$SCRATCH/soft-slow" 64 0.4 0.005 >/dev/null; then
+  pass "at 0.5 frames a second gl records soft's frames and exactly its sound"
+else
+  fail "at 0.5 frames a second the gl recording differs from soft's"
+fi
 
 # The benchmark names its compositor at the end of the line.
 run bench --bench --mode 320x200 --frames 5 --compositor gl

@@ -20,7 +20,7 @@ namespace {
 
 using platform::DisplayNotification;
 
-// The screen only hands its compositor out; nothing here draws.
+// The screen only hands its compositor out and ends its work; nothing here draws.
 class NullCompositor final : public platform::Compositor {
 public:
     platform::composite::Result drawTriangles(const platform::TriangleBatch&) override {
@@ -29,6 +29,11 @@ public:
     platform::composite::Result drawRectangle(const platform::PictureRectangle&) override {
         return platform::composite::Result::kSuccess;
     }
+    void finish() override { ++finishes; }
+    void complete() override { ++completions; }
+
+    int finishes = 0;
+    int completions = 0;
 };
 
 std::vector<DisplayNotification> drain(platform::MessagePort& port) {
@@ -167,6 +172,34 @@ TEST_F(HeadlessScreenTest, TheShownCallbackSeesEveryShownBitmapWithItsIndex) {
     const std::vector<std::pair<const platform::Bitmap*, std::uint64_t>> expected{
         {back.get(), 0}, {front.get(), 1}, {back.get(), 2}};
     EXPECT_EQ(seen, expected);
+}
+
+TEST_F(HeadlessScreenTest, PixelsComeToMemoryOnlyForACallbackThatReadsThem) {
+    // A run without a recording neither reads back nor skips the frame's work;
+    // one that reads later waits for nothing.
+    using Pixels = platform::HeadlessScreen::ShownPixels;
+    const struct {
+        bool callback;
+        Pixels pixels;
+        int finishes, completions;
+    } cases[] = {
+        {false, Pixels::kInMemory, 0, 1},
+        {true, Pixels::kInMemory, 1, 0},
+        {true, Pixels::kNotRead, 0, 1},
+        {true, Pixels::kReadLater, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.callback << " " << int(c.pixels));
+        SetUp();
+        int calls = 0;
+        if (c.callback)
+            screen->setShownCallback([&](const platform::Bitmap&, std::uint64_t) { ++calls; },
+                                     c.pixels);
+        ASSERT_TRUE(screen->changeScreenBuffer(backBuffer));
+        EXPECT_EQ(compositor->finishes, c.finishes);
+        EXPECT_EQ(compositor->completions, c.completions);
+        EXPECT_EQ(calls, c.callback ? 1 : 0);
+    }
 }
 
 // ---- Clocks ------------------------------------------------------------------------

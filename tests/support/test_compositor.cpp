@@ -38,15 +38,16 @@ ImageTolerance toleranceFor(const std::string& name, ImageTolerance exact) {
     if (testCompositorName() != "gl") return exact;
     // The GPU's difference from the reference, per golden suite (headless):
     // {largest channel difference, mean channel difference, fraction of
-    // pixels beyond 2 levels}. Sampling and opacity are the reference's own
-    // fixed point; what differs is the GPU's coverage on triangle edges (its
-    // own snapping, and its choice where a pixel centre lies exactly on an
-    // edge, which GL leaves to the implementation: such a pixel may take its
-    // neighbour's colour, either outcome is accepted) and the blender's
-    // rounding, a level a pass for the operators other than clear, source,
-    // destination and plus (tests/gl/gl_compositor_test.cpp holds it to that
-    // over stacked passes). Measured on Mesa 22.3 llvmpipe in brackets, and
-    // softpipe's after a slash where it differs:
+    // pixels beyond 2 levels}. Sampling is at the reference's positions and
+    // the opacity in its own fixed point; what differs is the texture unit's
+    // rounding where it filters a whole texture, the GPU's coverage on
+    // triangle edges (its own snapping, and its choice where a pixel centre
+    // lies exactly on an edge, which GL leaves to the implementation: such a
+    // pixel may take its neighbour's colour, either outcome is accepted) and
+    // the blender's rounding, a level a pass for the operators other than
+    // clear, source, destination and plus (tests/gl/gl_compositor_test.cpp
+    // holds it to that over stacked passes). Measured on Mesa 22.3 llvmpipe
+    // in brackets, and softpipe's after a slash where it differs:
     struct SuiteTolerance {
         std::string_view prefix;
         ImageTolerance tolerance;
@@ -65,9 +66,9 @@ ImageTolerance toleranceFor(const std::string& name, ImageTolerance exact) {
     const ImageTolerance operatorsScene =
         edgeTiesAsLlvmpipe ? ImageTolerance{2, 0.2, 0.001} : ImageTolerance{255, 0.2, 0.004};
     const SuiteTolerance kSuites[] = {
-        {"compositor/", operatorsScene},  // [1, 0.087, 0] / [128, 0.094, 0.0029]
-        {"engine/", {4, 0.05, 0.002}},    // [2, 0.013, 0]
-        {"scene/", {24, 0.05, 0.005}},    // [3, 0.012, 0.0005]
+        {"compositor/", operatorsScene},  // [2, 0.106, 0] / [128, 0.178, 0.0029]
+        {"engine/", {4, 0.05, 0.002}},    // [2, 0.015, 0] / [2, 0.025, 0]
+        {"scene/", {24, 0.05, 0.005}},    // [3, 0.013, 0.0005] / [3, 0.015, 0.0002]
         {"demo/", {32, 0.4, 0.005}},      // [7, 0.154, 0.0004]
     };
     for (const SuiteTolerance& suite : kSuites)
