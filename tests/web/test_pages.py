@@ -6,6 +6,7 @@ native frames from `velmora --headless --record` in the same build, hashed
 as the page hashes its own (FNV-1a 64 over the frame's R, G, B bytes).
 """
 
+import base64
 import os
 import re
 import shutil
@@ -15,7 +16,7 @@ import unittest
 import urllib.parse
 
 from browser import Browser, PageServer
-from native import Native, first_difference, write_rgb_png
+from native import Native, first_difference, read_png_rgb, write_rgb_png
 
 SITE = os.environ.get("VELMORA_WEB_SITE", "build-web/site")
 NATIVE = Native(os.environ.get("VELMORA_BUILD_DIR", "build"))
@@ -139,6 +140,36 @@ class FramesTest(BrowserTest):
         self.assertEqual(hooks["exitCode"], 0, page.describe())
         self.assertGreater(hooks["framesShown"], 0)
         self.assertEqual(hooks["frameHashes"], [])
+
+
+class CanvasTest(BrowserTest):
+    """The canvas shows the shown bitmap's pixels (the soft compositor's
+    frames go through the canvas's 2D context)."""
+
+    # Rows of 330 pixels lie 336 apart in the bitmap: a presenter that takes
+    # the rows as packed shears the picture. 1.2 s in is the title, coloured.
+    OPTIONS = {"mode": "330x200", "fps": 10, "duration": 1.2, "compositor": "soft", "threads": 1}
+
+    def test_canvas_shows_the_last_frame(self):
+        width, height = (int(side) for side in self.OPTIONS["mode"].split("x"))
+        last = len(NATIVE.frame_hashes(**self.OPTIONS)) - 1
+        page = self.open(None, (width, height))
+        page.navigate(page_url("index.html", self.OPTIONS, "headless", "autostart", f"capture={last}"))
+        hooks = page.wait_for_end(PAGE_TIMEOUT)
+        self.assertEqual(hooks["exitCode"], 0, page.describe())
+        frame = page.captured(last)
+        # The fixture: red and blue differ somewhere, or a swap would pass.
+        self.assertNotEqual(frame[0::3], frame[2::3])
+        # Only the canvas in the picture (the fullscreen button lies over it).
+        page.evaluate("document.querySelectorAll('body > :not(canvas)')"
+                      ".forEach((element) => { element.style.visibility = 'hidden'; })")
+        shot = page.call("Page.captureScreenshot",
+                         {"format": "png", "clip": {"x": 0, "y": 0, "width": width, "height": height, "scale": 1}})
+        shown_width, shown_height, shown = read_png_rgb(base64.b64decode(shot["data"]))
+        self.assertEqual((shown_width, shown_height), (width, height))
+        if shown != frame:
+            at = next(i for i in range(len(frame)) if shown[i] != frame[i]) // 3
+            self.fail(f"the canvas differs from frame {last} first at ({at % width}, {at // width})")
 
 
 class HostTest(BrowserTest):
