@@ -50,6 +50,34 @@ using platform::composite::Operator;
 constexpr int kMostLanes = HWY_MAX_BYTES / 4;
 static_assert(kMostLanes <= kSpanSlack, "the position and texel arrays hold one more vector");
 
+#if !HWY_HAVE_FLOAT64
+// Columns [begin, count) of a span in the reference's own scalar arithmetic,
+// for targets without double lanes or the last few columns of a vector loop.
+// The reciprocals 1 / w are read from `given` (kGiven) instead of divided
+// out, and stored in `kept` when that is not null.
+template <bool kGiven>
+void ScalarPositionsOf(const RowPlanes& planes, double firstColumn, int begin, int count,
+                       double width, double height, std::int32_t offset, std::int32_t* xs,
+                       std::int32_t* ys, const double* given, double* kept) {
+    for (int k = begin; k < count; ++k) {
+        const double column = firstColumn + double(k);
+        double reciprocal;
+        if constexpr (kGiven)
+            reciprocal = given[k];
+        else
+            reciprocal = 1.0 / (planes.w + planes.wPerX * column);
+        if (kept) kept[k] = reciprocal;
+        xs[k] = reference::toFilterPosition(reference::clampedCoordinate(
+                    (planes.s + planes.sPerX * column) * reciprocal, width)) -
+                offset;
+        if (ys)
+            ys[k] = reference::toFilterPosition(reference::clampedCoordinate(
+                        (planes.t + planes.tPerX * column) * reciprocal, height)) -
+                    offset;
+    }
+}
+#endif
+
 #if HWY_HAVE_FLOAT64
 // The reciprocals 1 / w are read from `given` (kGiven: computed before for
 // the same w plane) instead of divided out, and stored in `kept` when that is
@@ -165,22 +193,8 @@ void PositionsOf(const RowPlanes& planes, double firstColumn, int count, double 
             wasm_v128_store(ys + k, both(position(t, tPerX, column0, reciprocal0, sizeY),
                                          position(t, tPerX, column1, reciprocal1, sizeY)));
     }
-    for (; k < count; ++k) {
-        const double column = firstColumn + double(k);
-        double reciprocal;
-        if constexpr (kGiven)
-            reciprocal = given[k];
-        else
-            reciprocal = 1.0 / (planes.w + planes.wPerX * column);
-        if (kept) kept[k] = reciprocal;
-        xs[k] = reference::toFilterPosition(reference::clampedCoordinate(
-                    (planes.s + planes.sPerX * column) * reciprocal, width)) -
-                offset;
-        if (ys)
-            ys[k] = reference::toFilterPosition(reference::clampedCoordinate(
-                        (planes.t + planes.tPerX * column) * reciprocal, height)) -
-                    offset;
-    }
+    ScalarPositionsOf<kGiven>(planes, firstColumn, k, count, width, height, offset, xs, ys, given,
+                              kept);
 }
 
 #else
@@ -190,22 +204,8 @@ template <bool kGiven>
 void PositionsOf(const RowPlanes& planes, double firstColumn, int count, double width,
                  double height, std::int32_t offset, std::int32_t* xs, std::int32_t* ys,
                  const double* given, double* kept) {
-    for (int k = 0; k < count; ++k) {
-        const double column = firstColumn + double(k);
-        double reciprocal;
-        if constexpr (kGiven)
-            reciprocal = given[k];
-        else
-            reciprocal = 1.0 / (planes.w + planes.wPerX * column);
-        if (kept) kept[k] = reciprocal;
-        xs[k] = reference::toFilterPosition(reference::clampedCoordinate(
-                    (planes.s + planes.sPerX * column) * reciprocal, width)) -
-                offset;
-        if (ys)
-            ys[k] = reference::toFilterPosition(reference::clampedCoordinate(
-                        (planes.t + planes.tPerX * column) * reciprocal, height)) -
-                    offset;
-    }
+    ScalarPositionsOf<kGiven>(planes, firstColumn, 0, count, width, height, offset, xs, ys, given,
+                              kept);
 }
 #endif  // HWY_HAVE_FLOAT64, HWY_WASM
 
