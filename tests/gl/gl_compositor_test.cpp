@@ -98,6 +98,22 @@ std::unique_ptr<Bitmap> gradientTexture() {
     });
 }
 
+// A frame of one colour over the whole of `target`, drawn by `compositor`.
+void drawFrame(platform::Compositor& compositor, const Bitmap& colour, Bitmap& target) {
+    std::vector<CompositeVertex> vertices;
+    appendRectangle(vertices, 0, 0, float(target.width()), float(target.height()), 0, 0, 1, 1);
+    ASSERT_EQ(compositor.drawTriangles(batchOf(Operator::kSource, colour, target, vertices)),
+              Result::kSuccess);
+}
+
+// The pixels of `bitmap`, row after row without the rows' padding.
+std::vector<std::uint32_t> pixelsOf(const Bitmap& bitmap) {
+    std::vector<std::uint32_t> pixels;
+    for (int y = 0; y < bitmap.height(); ++y)
+        pixels.insert(pixels.end(), bitmap.row(y), bitmap.row(y) + bitmap.width());
+    return pixels;
+}
+
 // ---- The same meaning as the reference -----------------------------------------------------
 
 struct OperatorCase {
@@ -416,10 +432,7 @@ TEST_F(GlCompositorTest, ABitmapLargerThanTheGpusTexturesIsAcceptedAndDrawsNothi
 TEST_F(GlCompositorTest, ALockWaitsForTheWorkThatWritesTheBitmap) {
     auto texture = filledBitmap(1, 1, 0xFF20A040);
     auto target = filledBitmap(8, 8, 0xFF000000);
-    std::vector<CompositeVertex> vertices;
-    appendRectangle(vertices, 0, 0, 8, 8, 0, 0, 1, 1);
-    ASSERT_EQ(compositor->drawTriangles(batchOf(Operator::kSource, *texture, *target, vertices)),
-              Result::kSuccess);
+    ASSERT_NO_FATAL_FAILURE(drawFrame(*compositor, *texture, *target));
     EXPECT_EQ(target->pixel(3, 3), 0xFF000000u) << "drawn before the lock: nothing to test";
     const std::uint32_t* pixels = target->lock();
     EXPECT_EQ(pixels[3 * target->stride() + 3], 0xFF20A040u);
@@ -553,10 +566,7 @@ TEST_F(GlCompositorTest, AWarmFrameNeitherWaitsNorUploadsNorReallocates) {
 TEST_F(GlCompositorTest, ACompletionReadsNothingBackAndALockStillGivesThePixels) {
     auto texture = filledBitmap(1, 1, 0xFF20A040);
     auto target = filledBitmap(8, 8, 0xFF000000);
-    std::vector<CompositeVertex> vertices;
-    appendRectangle(vertices, 0, 0, 8, 8, 0, 0, 1, 1);
-    ASSERT_EQ(compositor->drawTriangles(batchOf(Operator::kSource, *texture, *target, vertices)),
-              Result::kSuccess);
+    ASSERT_NO_FATAL_FAILURE(drawFrame(*compositor, *texture, *target));
     compositor->complete();
     EXPECT_EQ(compositor->statistics().completions, 1u);
     EXPECT_EQ(compositor->statistics().readBacks, 0u);
@@ -575,11 +585,7 @@ struct HandedOver {
 
     platform::Compositor::ReadBackReady readyFor(int tag) {
         return [this, tag](const Bitmap* pixels) {
-            std::vector<std::uint32_t> copy;
-            if (pixels)
-                for (int y = 0; y < pixels->height(); ++y)
-                    copy.insert(copy.end(), pixels->row(y), pixels->row(y) + pixels->width());
-            copies.emplace_back(tag, std::move(copy));
+            copies.emplace_back(tag, pixels ? pixelsOf(*pixels) : std::vector<std::uint32_t>{});
         };
     }
     std::vector<int> tags() const {
@@ -588,14 +594,6 @@ struct HandedOver {
         return order;
     }
 };
-
-// A frame of one colour over the whole of `target`, drawn by `compositor`.
-void drawFrame(platform::Compositor& compositor, const Bitmap& colour, Bitmap& target) {
-    std::vector<CompositeVertex> vertices;
-    appendRectangle(vertices, 0, 0, float(target.width()), float(target.height()), 0, 0, 1, 1);
-    ASSERT_EQ(compositor.drawTriangles(batchOf(Operator::kSource, colour, target, vertices)),
-              Result::kSuccess);
-}
 
 std::vector<std::uint32_t> everyPixel(const Bitmap& bitmap, std::uint32_t argb) {
     return std::vector<std::uint32_t>(std::size_t(bitmap.width()) * bitmap.height(), argb);
@@ -652,11 +650,7 @@ TEST_F(GlCompositorTest, DoubleBufferedFramesThroughTheRingAreTheFramesAFinishGi
         }
         compositor->readBackLater(*ringBuffers[frame % 2], handed.readyFor(frame));
         finishing->finish();
-        const Bitmap& shown = *finishBuffers[frame % 2];
-        std::vector<std::uint32_t> copy;
-        for (int y = 0; y < shown.height(); ++y)
-            copy.insert(copy.end(), shown.row(y), shown.row(y) + shown.width());
-        finished.push_back(std::move(copy));
+        finished.push_back(pixelsOf(*finishBuffers[frame % 2]));
     }
     compositor->drainReadBacks();
     ASSERT_EQ(handed.tags(), (std::vector<int>{0, 1, 2, 3, 4, 5}));
