@@ -145,11 +145,9 @@ void HeadlessSession::frameShown(const platform::Bitmap& shown, std::uint64_t in
         PendingFrame& frame = pending_.emplace_back();
         frame.index = index;
         frame.waiting = index % std::uint64_t(std::max(1, options_.recordEvery)) == 0;
-        if (keepSound) {
-            frame.soundFrames = soundFrames;
+        if (keepSound && soundFrames > 0) {
             frame.sound.resize(std::size_t(soundFrames) * audio::OpenALDevice::kLoopbackChannels);
-            if (soundFrames > 0)
-                audio::OpenALDevice::renderLoopback(frame.sound.data(), soundFrames);
+            audio::OpenALDevice::renderLoopback(frame.sound.data(), soundFrames);
         }
         if (frame.waiting) {
             compositor_->readBackLater(
@@ -207,7 +205,9 @@ void HeadlessSession::recordReady() {
 void HeadlessSession::recordPending(PendingFrame& frame, const platform::Bitmap* pixels) {
     if (!recording_ || !recording_->failure().empty() || !lostFrame_.empty()) return;
     if (pixels) recording_->addFrame(*pixels, frame.index);
-    if (frame.soundFrames > 0) recording_->addSound(frame.sound.data(), frame.soundFrames);
+    if (!frame.sound.empty())
+        recording_->addSound(frame.sound.data(),
+                             int(frame.sound.size() / audio::OpenALDevice::kLoopbackChannels));
 }
 
 void HeadlessSession::reportFailureOnce(const std::string& failure) {

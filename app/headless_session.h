@@ -71,9 +71,8 @@ private:
     // sound that follows it.
     struct PendingFrame {
         std::uint64_t index = 0;
-        bool waiting = false;  // for its pixels
-        std::vector<float> sound;
-        int soundFrames = 0;
+        bool waiting = false;      // for its pixels
+        std::vector<float> sound;  // interleaved, kLoopbackChannels a sound frame
     };
 
     void frameShown(const platform::Bitmap& shown, std::uint64_t index);
