@@ -259,6 +259,28 @@ TEST(GlSampling, ExactSamplingGivesTheReferencesBilinearBytesAndTheFilterIsALeve
     }
 }
 
+TEST_F(GlCompositorTest, ABilinearPartOfAPictureBlendsNothingFromBeyondThePart) {
+    // A dark 3 × 3 part inside a white border, stretched: the texture unit's
+    // filter would blend the border into the part's edge pixels; the
+    // reference's weights clamp to the part.
+    auto picture = bitmapFrom(5, 5, [](int x, int y) {
+        const bool border = x == 0 || y == 0 || x == 4 || y == 4;
+        return border ? 0xFFFFFFFFu : 0xFF000000u | std::uint32_t(x * 40 + y * 10);
+    });
+    auto expected = filledBitmap(24, 24, 0xFF808080);
+    auto actual = copyOf(*expected);
+    for (auto* used : {static_cast<platform::Compositor*>(compositor.get()), reference.get()}) {
+        PictureRectangle rectangle =
+            wholePicture(Operator::kSource, *picture, used == reference.get() ? *expected : *actual,
+                         2, 3, 5 * 65536);
+        rectangle.sourceLeft = rectangle.sourceTop = 1;
+        rectangle.sourceWidth = rectangle.sourceHeight = 3;
+        ASSERT_EQ(used->drawRectangle(rectangle), Result::kSuccess);
+    }
+    const Difference difference = differenceBetween(*actual, *expected);
+    EXPECT_EQ(difference.largest, 0) << difference.first;
+}
+
 TEST_F(GlCompositorTest, AHugelyScaledPictureSamplesLikeTheReferenceWhereItShows) {
     // 777 times, cornered far off the top left: a few texels show, and their
     // coordinates keep their precision.
