@@ -145,11 +145,9 @@ void HeadlessSession::frameShown(const platform::Bitmap& shown, std::uint64_t in
         PendingFrame& frame = pending_.emplace_back();
         frame.index = index;
         frame.waiting = index % std::uint64_t(std::max(1, options_.recordEvery)) == 0;
-        if (keepSound) {
-            frame.soundFrames = soundFrames;
+        if (keepSound && soundFrames > 0) {
             frame.sound.resize(std::size_t(soundFrames) * audio::OpenALDevice::kLoopbackChannels);
-            if (soundFrames > 0)
-                audio::OpenALDevice::renderLoopback(frame.sound.data(), soundFrames);
+            audio::OpenALDevice::renderLoopback(frame.sound.data(), soundFrames);
         }
         if (frame.waiting) {
             compositor_->readBackLater(
@@ -164,7 +162,7 @@ void HeadlessSession::frameShown(const platform::Bitmap& shown, std::uint64_t in
     }
 
     if (!keepSound) {
-        const bool recording = recording_ && recording_->failure().empty() && lostFrame_.empty();
+        const bool recording = keepsRecording();
         if (recording && !compositor_) recording_->addFrame(shown, index);
 
         // Rendered whether or not it is kept, so that every headless run does the same work.
@@ -189,8 +187,7 @@ void HeadlessSession::pixelsArrived(std::uint64_t index, const platform::Bitmap*
     while (!pending_.empty() && pending_.front().index <= index) {
         PendingFrame& frame = pending_.front();
         const bool mine = frame.index == index;
-        if (mine && !pixels && lostFrame_.empty())
-            lostFrame_ = "the pixels of frame " + std::to_string(index) + " were lost";
+        if (mine && !pixels) noteLost(index);
         recordPending(frame, mine ? pixels : nullptr);
         pending_.pop_front();
     }
@@ -204,10 +201,21 @@ void HeadlessSession::recordReady() {
     }
 }
 
-void HeadlessSession::recordPending(PendingFrame& frame, const platform::Bitmap* pixels) {
-    if (!recording_ || !recording_->failure().empty() || !lostFrame_.empty()) return;
+void HeadlessSession::recordPending(const PendingFrame& frame, const platform::Bitmap* pixels) {
+    if (!keepsRecording()) return;
     if (pixels) recording_->addFrame(*pixels, frame.index);
-    if (frame.soundFrames > 0) recording_->addSound(frame.sound.data(), frame.soundFrames);
+    if (!frame.sound.empty())
+        recording_->addSound(frame.sound.data(),
+                             int(frame.sound.size() / audio::OpenALDevice::kLoopbackChannels));
+}
+
+bool HeadlessSession::keepsRecording() const {
+    return recording_ && recording_->failure().empty() && lostFrame_.empty();
+}
+
+void HeadlessSession::noteLost(std::uint64_t index) {
+    if (lostFrame_.empty())
+        lostFrame_ = "the pixels of frame " + std::to_string(index) + " were lost";
 }
 
 void HeadlessSession::reportFailureOnce(const std::string& failure) {
@@ -234,8 +242,7 @@ int HeadlessSession::finish(int result) {
     // never came (the compositor's context gone) is lost.
     if (compositor_) compositor_->drainReadBacks();
     for (const PendingFrame& frame : pending_)
-        if (frame.waiting && lostFrame_.empty())
-            lostFrame_ = "the pixels of frame " + std::to_string(frame.index) + " were lost";
+        if (frame.waiting) noteLost(frame.index);
     if (progress_) progress_->clear();
     bool incomplete = false;
     if (recording_) {

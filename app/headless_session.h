@@ -71,9 +71,8 @@ private:
     // sound that follows it.
     struct PendingFrame {
         std::uint64_t index = 0;
-        bool waiting = false;  // for its pixels
-        std::vector<float> sound;
-        int soundFrames = 0;
+        bool waiting = false;      // for its pixels
+        std::vector<float> sound;  // interleaved, kLoopbackChannels a sound frame
     };
 
     void frameShown(const platform::Bitmap& shown, std::uint64_t index);
@@ -82,7 +81,11 @@ private:
     void pixelsArrived(std::uint64_t index, const platform::Bitmap* pixels);
     // The frames at the front that wait for nothing.
     void recordReady();
-    void recordPending(PendingFrame& frame, const platform::Bitmap* pixels);
+    void recordPending(const PendingFrame& frame, const platform::Bitmap* pixels);
+    // A recording is open and neither failed nor lost a frame.
+    bool keepsRecording() const;
+    // Frame `index`'s pixels never came: the first such frame fails the recording.
+    void noteLost(std::uint64_t index);
     void reportFailureOnce(const std::string& failure);
 
     const Options options_;

@@ -105,7 +105,7 @@ struct GlCompositor::State {
         transfers.emplace(statistics);
         if (features.bufferMapping)
             ring.emplace(statistics,
-                         [this](GLsync fence) { return waitFor(fence, kLongestCompletionWait); });
+                         [this](GLsync fence) { waitFor(fence, kLongestCompletionWait); });
         stream.emplace(features, statistics);
         glGenVertexArrays(1, &presentArray);
         glEnable(GL_BLEND);
@@ -220,9 +220,8 @@ struct GlCompositor::State {
     }
 
     // A poll of `fence`, and only when that finds it unsignalled, waits in
-    // the slices the device allows for at most `longest` in all. True once
-    // signalled.
-    bool waitFor(GLsync fence, std::chrono::nanoseconds longest) {
+    // the slices the device allows for at most `longest` in all.
+    void waitFor(GLsync fence, std::chrono::nanoseconds longest) {
         GLenum status = glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, 0);
         const std::uint64_t slice = device->features().longestClientWait;
         if (slice > 0) {
@@ -233,7 +232,6 @@ struct GlCompositor::State {
                 status = glClientWaitSync(fence, 0, GLuint64(slice));
             }
         }
-        return status == GL_ALREADY_SIGNALED || status == GL_CONDITION_SATISFIED;
     }
 };
 

@@ -23,9 +23,10 @@
 // in memory, which reads what the request has already written as it goes.
 //
 // The CPU waits for the GPU only where it reads pixels (a lock, finish()),
-// where it is asked to (complete()) or hands a bitmap to another compositor; a present swaps
-// without waiting, and before the next swap waits only for the frame before it, so that at most one
-// frame is in flight beyond the one shown.
+// where it is asked to (complete()) or hands a bitmap to another compositor;
+// a present swaps without waiting, and before the next swap waits only for
+// the frame before it, so that at most one frame is in flight beyond the one
+// shown.
 //
 // Files by concern: gl_programs (shaders), gl_surfaces (textures and
 // framebuffers), gl_transfers (uploads, read-backs, clears), gl_vertex_stream

@@ -42,8 +42,8 @@ private:
 // not wait for the GPU to reach the copy. Needs buffer mapping.
 class ReadBackRing {
 public:
-    // Waits for a fence as the device allows; true once it is signalled.
-    using FenceWait = std::function<bool(GLsync)>;
+    // Waits for a fence as the device allows.
+    using FenceWait = std::function<void(GLsync)>;
     using Ready = platform::Compositor::ReadBackReady;
 
     ReadBackRing(Statistics& statistics, FenceWait wait);

@@ -1,13 +1,14 @@
 #pragma once
 
 // A compositor that measures another: it forwards every request, finish(),
-// complete() and the read-backs, and adds up the wall-clock time spent in them (benchmarks and
-// frame statistics). A deferring compositor that draws inside a bitmap's lock as well (the engine
-// waits for its target before it flips) reports that time through SettleTiming, and it is counted
-// too.
+// complete() and the read-backs, and adds up the wall-clock time spent in
+// them (benchmarks and frame statistics). A deferring compositor that draws
+// inside a bitmap's lock as well (the engine waits for its target before it
+// flips) reports that time through SettleTiming, and it is counted too.
 
 #include <chrono>
 #include <memory>
+#include <type_traits>
 
 #include "platform/compositor.h"
 
@@ -29,38 +30,24 @@ public:
         : inner_(std::move(inner)) {}
 
     platform::composite::Result drawTriangles(const platform::TriangleBatch& batch) override {
-        const auto start = std::chrono::steady_clock::now();
-        const auto result = inner_->drawTriangles(batch);
-        spent_ += std::chrono::steady_clock::now() - start;
-        return result;
+        return timed([&] { return inner_->drawTriangles(batch); });
     }
     platform::composite::Result drawRectangle(
         const platform::PictureRectangle& rectangle) override {
-        const auto start = std::chrono::steady_clock::now();
-        const auto result = inner_->drawRectangle(rectangle);
-        spent_ += std::chrono::steady_clock::now() - start;
-        return result;
+        return timed([&] { return inner_->drawRectangle(rectangle); });
     }
 
     void finish() override {
-        const auto start = std::chrono::steady_clock::now();
-        inner_->finish();
-        spent_ += std::chrono::steady_clock::now() - start;
+        timed([&] { inner_->finish(); });
     }
     void complete() override {
-        const auto start = std::chrono::steady_clock::now();
-        inner_->complete();
-        spent_ += std::chrono::steady_clock::now() - start;
+        timed([&] { inner_->complete(); });
     }
     void readBackLater(platform::Bitmap& bitmap, const ReadBackReady& ready) override {
-        const auto start = std::chrono::steady_clock::now();
-        inner_->readBackLater(bitmap, ready);
-        spent_ += std::chrono::steady_clock::now() - start;
+        timed([&] { inner_->readBackLater(bitmap, ready); });
     }
     void drainReadBacks() override {
-        const auto start = std::chrono::steady_clock::now();
-        inner_->drainReadBacks();
-        spent_ += std::chrono::steady_clock::now() - start;
+        timed([&] { inner_->drainReadBacks(); });
     }
 
     // The time spent since the last call, and starts counting afresh.
@@ -73,6 +60,17 @@ public:
     }
 
 private:
+    // Calls `call` and adds the time it took to spent_.
+    template <typename Call>
+    std::invoke_result_t<Call&> timed(Call&& call) {
+        struct Clock {
+            std::chrono::nanoseconds& spent;
+            std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+            ~Clock() { spent += std::chrono::steady_clock::now() - start; }
+        } clock{spent_};
+        return call();
+    }
+
     std::unique_ptr<platform::Compositor> inner_;
     std::chrono::nanoseconds spent_{};
 };

@@ -98,6 +98,22 @@ std::unique_ptr<Bitmap> gradientTexture() {
     });
 }
 
+// A frame of one colour over the whole of `target`, drawn by `compositor`.
+void drawFrame(platform::Compositor& compositor, const Bitmap& colour, Bitmap& target) {
+    std::vector<CompositeVertex> vertices;
+    appendRectangle(vertices, 0, 0, float(target.width()), float(target.height()), 0, 0, 1, 1);
+    ASSERT_EQ(compositor.drawTriangles(batchOf(Operator::kSource, colour, target, vertices)),
+              Result::kSuccess);
+}
+
+// The pixels of `bitmap`, row after row without the rows' padding.
+std::vector<std::uint32_t> pixelsOf(const Bitmap& bitmap) {
+    std::vector<std::uint32_t> pixels;
+    for (int y = 0; y < bitmap.height(); ++y)
+        pixels.insert(pixels.end(), bitmap.row(y), bitmap.row(y) + bitmap.width());
+    return pixels;
+}
+
 // ---- The same meaning as the reference -----------------------------------------------------
 
 struct OperatorCase {
@@ -241,6 +257,28 @@ TEST(GlSampling, ExactSamplingGivesTheReferencesBilinearBytesAndTheFilterIsALeve
         const Difference difference = differenceBetween(*actual, *expected);
         EXPECT_LE(difference.largest, c.largest) << difference.first;
     }
+}
+
+TEST_F(GlCompositorTest, ABilinearPartOfAPictureBlendsNothingFromBeyondThePart) {
+    // A dark 3 × 3 part inside a white border, stretched: the texture unit's
+    // filter would blend the border into the part's edge pixels; the
+    // reference's weights clamp to the part.
+    auto picture = bitmapFrom(5, 5, [](int x, int y) {
+        const bool border = x == 0 || y == 0 || x == 4 || y == 4;
+        return border ? 0xFFFFFFFFu : 0xFF000000u | std::uint32_t(x * 40 + y * 10);
+    });
+    auto expected = filledBitmap(24, 24, 0xFF808080);
+    auto actual = copyOf(*expected);
+    for (auto* used : {static_cast<platform::Compositor*>(compositor.get()), reference.get()}) {
+        PictureRectangle rectangle =
+            wholePicture(Operator::kSource, *picture, used == reference.get() ? *expected : *actual,
+                         2, 3, 5 * 65536);
+        rectangle.sourceLeft = rectangle.sourceTop = 1;
+        rectangle.sourceWidth = rectangle.sourceHeight = 3;
+        ASSERT_EQ(used->drawRectangle(rectangle), Result::kSuccess);
+    }
+    const Difference difference = differenceBetween(*actual, *expected);
+    EXPECT_EQ(difference.largest, 0) << difference.first;
 }
 
 TEST_F(GlCompositorTest, AHugelyScaledPictureSamplesLikeTheReferenceWhereItShows) {
@@ -416,10 +454,7 @@ TEST_F(GlCompositorTest, ABitmapLargerThanTheGpusTexturesIsAcceptedAndDrawsNothi
 TEST_F(GlCompositorTest, ALockWaitsForTheWorkThatWritesTheBitmap) {
     auto texture = filledBitmap(1, 1, 0xFF20A040);
     auto target = filledBitmap(8, 8, 0xFF000000);
-    std::vector<CompositeVertex> vertices;
-    appendRectangle(vertices, 0, 0, 8, 8, 0, 0, 1, 1);
-    ASSERT_EQ(compositor->drawTriangles(batchOf(Operator::kSource, *texture, *target, vertices)),
-              Result::kSuccess);
+    ASSERT_NO_FATAL_FAILURE(drawFrame(*compositor, *texture, *target));
     EXPECT_EQ(target->pixel(3, 3), 0xFF000000u) << "drawn before the lock: nothing to test";
     const std::uint32_t* pixels = target->lock();
     EXPECT_EQ(pixels[3 * target->stride() + 3], 0xFF20A040u);
@@ -553,10 +588,7 @@ TEST_F(GlCompositorTest, AWarmFrameNeitherWaitsNorUploadsNorReallocates) {
 TEST_F(GlCompositorTest, ACompletionReadsNothingBackAndALockStillGivesThePixels) {
     auto texture = filledBitmap(1, 1, 0xFF20A040);
     auto target = filledBitmap(8, 8, 0xFF000000);
-    std::vector<CompositeVertex> vertices;
-    appendRectangle(vertices, 0, 0, 8, 8, 0, 0, 1, 1);
-    ASSERT_EQ(compositor->drawTriangles(batchOf(Operator::kSource, *texture, *target, vertices)),
-              Result::kSuccess);
+    ASSERT_NO_FATAL_FAILURE(drawFrame(*compositor, *texture, *target));
     compositor->complete();
     EXPECT_EQ(compositor->statistics().completions, 1u);
     EXPECT_EQ(compositor->statistics().readBacks, 0u);
@@ -575,11 +607,7 @@ struct HandedOver {
 
     platform::Compositor::ReadBackReady readyFor(int tag) {
         return [this, tag](const Bitmap* pixels) {
-            std::vector<std::uint32_t> copy;
-            if (pixels)
-                for (int y = 0; y < pixels->height(); ++y)
-                    copy.insert(copy.end(), pixels->row(y), pixels->row(y) + pixels->width());
-            copies.emplace_back(tag, std::move(copy));
+            copies.emplace_back(tag, pixels ? pixelsOf(*pixels) : std::vector<std::uint32_t>{});
         };
     }
     std::vector<int> tags() const {
@@ -588,14 +616,6 @@ struct HandedOver {
         return order;
     }
 };
-
-// A frame of one colour over the whole of `target`, drawn by `compositor`.
-void drawFrame(platform::Compositor& compositor, const Bitmap& colour, Bitmap& target) {
-    std::vector<CompositeVertex> vertices;
-    appendRectangle(vertices, 0, 0, float(target.width()), float(target.height()), 0, 0, 1, 1);
-    ASSERT_EQ(compositor.drawTriangles(batchOf(Operator::kSource, colour, target, vertices)),
-              Result::kSuccess);
-}
 
 std::vector<std::uint32_t> everyPixel(const Bitmap& bitmap, std::uint32_t argb) {
     return std::vector<std::uint32_t>(std::size_t(bitmap.width()) * bitmap.height(), argb);
@@ -652,11 +672,7 @@ TEST_F(GlCompositorTest, DoubleBufferedFramesThroughTheRingAreTheFramesAFinishGi
         }
         compositor->readBackLater(*ringBuffers[frame % 2], handed.readyFor(frame));
         finishing->finish();
-        const Bitmap& shown = *finishBuffers[frame % 2];
-        std::vector<std::uint32_t> copy;
-        for (int y = 0; y < shown.height(); ++y)
-            copy.insert(copy.end(), shown.row(y), shown.row(y) + shown.width());
-        finished.push_back(std::move(copy));
+        finished.push_back(pixelsOf(*finishBuffers[frame % 2]));
     }
     compositor->drainReadBacks();
     ASSERT_EQ(handed.tags(), (std::vector<int>{0, 1, 2, 3, 4, 5}));
