@@ -112,9 +112,11 @@ class FramesTest(BrowserTest):
         frames = [0, 30, 190, len(native) - 1]
         for frame in frames[1:3]:
             self.assertNotIn(native[frame], (native[frame - 1], native[frame + 1]))
-        hooks, page = self.run_page("index.html", options, "headless", "autostart",
+        hooks, page = self.run_page("index.html", options, "headless", "autostart", "hash",
                                     "capture=" + ",".join(str(frame) for frame in [100000, *reversed(frames)]))
         self.assertEqual(hooks["exitCode"], 0, page.describe())
+        # The captured frames' hashes come from the bytes captured, the others' from the bitmap.
+        self.assertFramesEqual(hooks["frameHashes"], native)
         self.assertEqual(sorted(int(key) for key in hooks["captures"]), frames)
         self.assertIsNone(page.captured(100000))
         folder = tempfile.mkdtemp(prefix="velmora-web-capture-")
