@@ -16,7 +16,7 @@ import unittest
 import urllib.parse
 
 from browser import Browser, PageServer
-from native import Native, first_difference, read_png_rgb, write_rgb_png
+from native import Native, first_difference, write_rgb_png
 
 SITE = os.environ.get("VELMORA_WEB_SITE", "build-web/site")
 NATIVE = Native(os.environ.get("VELMORA_BUILD_DIR", "build"))
@@ -167,11 +167,15 @@ class CanvasTest(BrowserTest):
                       ".forEach((element) => { element.style.visibility = 'hidden'; })")
         shot = page.call("Page.captureScreenshot",
                          {"format": "png", "clip": {"x": 0, "y": 0, "width": width, "height": height, "scale": 1}})
-        shown_width, shown_height, shown = read_png_rgb(base64.b64decode(shot["data"]))
-        self.assertEqual((shown_width, shown_height), (width, height))
-        if shown != frame:
-            at = next(i for i in range(len(frame)) if shown[i] != frame[i]) // 3
-            self.fail(f"the canvas differs from frame {last} first at ({at % width}, {at // width})")
+        folder = tempfile.mkdtemp(prefix="velmora-web-canvas-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        shown, captured = os.path.join(folder, "shown.png"), os.path.join(folder, "captured.png")
+        with open(shown, "wb") as file:
+            file.write(base64.b64decode(shot["data"]))
+        write_rgb_png(captured, width, height, frame)
+        # (The tool refuses pictures of two sizes.)
+        self.assertEqual(NATIVE.difference(shown, captured), (0, 0.0, 0.0),
+                         f"the canvas against frame {last}: largest, mean difference, fraction off")
 
 
 class HostTest(BrowserTest):
