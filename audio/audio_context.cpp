@@ -81,10 +81,10 @@ void AudioContext::setListenerPose(const Matrix4& pose, const ZentVector3D* velo
     // The position, then the orientation (at, up).
     const std::array<float, 9> placed = {pose[12],  pose[13], pose[14], -pose[8], -pose[9],
                                          -pose[10], pose[4],  pose[5],  pose[6]};
-    const bool move = !listenerPosed || placed != listenerPose;
+    const bool move = placed != listenerPose;
     const std::array<float, 3> speed =
         velocity ? std::array<float, 3>{velocity->x, velocity->y, velocity->z} : listenerVelocity;
-    const bool accelerate = velocity && (!listenerMoving || speed != listenerVelocity);
+    const bool accelerate = velocity && speed != listenerVelocity;
     if (!move && !accelerate) return;
 
     AudioContextGuard guard(this);
@@ -93,12 +93,10 @@ void AudioContext::setListenerPose(const Matrix4& pose, const ZentVector3D* velo
         alListenerfv(AL_POSITION, placed.data());
         alListenerfv(AL_ORIENTATION, placed.data() + 3);
         listenerPose = placed;
-        listenerPosed = true;
     }
     if (accelerate) {
         alListenerfv(AL_VELOCITY, speed.data());
         listenerVelocity = speed;
-        listenerMoving = true;
     }
     alcProcessContext(alContext);
 }

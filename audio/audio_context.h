@@ -68,13 +68,12 @@ public:
 private:
     ALCcontext* alContext = nullptr;
     std::list<std::shared_ptr<AudioEmitter>> emitters;
-    // The listener's position and orientation, and its velocity, as last
-    // handed to OpenAL: the same values are not handed again (in a web page
-    // each is an update of the Web Audio graph, every frame).
-    std::array<float, 9> listenerPose{};
+    // The listener's position and orientation (at, up), and its velocity, as
+    // OpenAL holds them: its defaults until handed others. The same values are
+    // not handed again (in a web page each is an update of the Web Audio
+    // graph, every frame).
+    std::array<float, 9> listenerPose{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -1.0f, 0.0f, 1.0f, 0.0f};
     std::array<float, 3> listenerVelocity{};
-    bool listenerPosed = false;
-    bool listenerMoving = false;
 
     static AudioContext* currentAudioContext;
 };

@@ -222,11 +222,16 @@ bool openScreen(const app::Options& options, PageCompositor& chosen,
         // the frame just shown, whatever the canvas holds by the time the
         // page's script looks at it.
         shown.lock();
+        // A captured frame's hash is that of the bytes already packed.
+        std::uint64_t frameHash = 0;
         if (capture) {
             const std::vector<unsigned char> rgb = web::frameRgb(shown);
             reportFrameCaptured(double(index), rgb.data(), int(rgb.size()));
+            if (hash) frameHash = web::fnv1a(rgb.data(), rgb.size());
+        } else if (hash) {
+            frameHash = web::frameHash(shown);
         }
-        const std::string digits = hash ? web::hexDigits(web::frameHash(shown)) : std::string();
+        const std::string digits = hash ? web::hexDigits(frameHash) : std::string();
         shown.unlock();
         reportFrameShown(hash ? digits.c_str() : nullptr);
     });

@@ -146,8 +146,12 @@ TEST_F(AudioContextTest, ListenerPoseComesFromTheMatrixColumns) {
     EXPECT_EQ(listenerOrientation(other.getALContext()),
               (std::array<float, 6>{-0.7f, -0.8f, -0.9f, 0.4f, 0.5f, 0.6f}));
     EXPECT_EQ(listenerVector(other.getALContext(), AL_VELOCITY), (V3{0.5f, -1.5f, 2.0f}));
-    // The current context's listener is untouched, and it is still current.
+    // The current context's listener is untouched (OpenAL's defaults, which a
+    // context takes as already handed), and it is still current.
     EXPECT_EQ(listenerVector(current.getALContext(), AL_POSITION), (V3{0.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(listenerOrientation(current.getALContext()),
+              (std::array<float, 6>{0.0f, 0.0f, -1.0f, 0.0f, 1.0f, 0.0f}));
+    EXPECT_EQ(listenerVector(current.getALContext(), AL_VELOCITY), (V3{0.0f, 0.0f, 0.0f}));
     EXPECT_EQ(alcGetCurrentContext(), current.getALContext());
 
     Matrix4 moved = kIdentityMatrix;

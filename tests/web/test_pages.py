@@ -16,7 +16,7 @@ import unittest
 import urllib.parse
 
 from browser import Browser, PageServer
-from native import Native, first_difference, read_png_rgb, write_rgb_png
+from native import Native, first_difference, write_rgb_png
 
 SITE = os.environ.get("VELMORA_WEB_SITE", "build-web/site")
 NATIVE = Native(os.environ.get("VELMORA_BUILD_DIR", "build"))
@@ -112,9 +112,11 @@ class FramesTest(BrowserTest):
         frames = [0, 30, 190, len(native) - 1]
         for frame in frames[1:3]:
             self.assertNotIn(native[frame], (native[frame - 1], native[frame + 1]))
-        hooks, page = self.run_page("index.html", options, "headless", "autostart",
+        hooks, page = self.run_page("index.html", options, "headless", "autostart", "hash",
                                     "capture=" + ",".join(str(frame) for frame in [100000, *reversed(frames)]))
         self.assertEqual(hooks["exitCode"], 0, page.describe())
+        # The captured frames' hashes come from the bytes captured, the others' from the bitmap.
+        self.assertFramesEqual(hooks["frameHashes"], native)
         self.assertEqual(sorted(int(key) for key in hooks["captures"]), frames)
         self.assertIsNone(page.captured(100000))
         folder = tempfile.mkdtemp(prefix="velmora-web-capture-")
@@ -165,11 +167,15 @@ class CanvasTest(BrowserTest):
                       ".forEach((element) => { element.style.visibility = 'hidden'; })")
         shot = page.call("Page.captureScreenshot",
                          {"format": "png", "clip": {"x": 0, "y": 0, "width": width, "height": height, "scale": 1}})
-        shown_width, shown_height, shown = read_png_rgb(base64.b64decode(shot["data"]))
-        self.assertEqual((shown_width, shown_height), (width, height))
-        if shown != frame:
-            at = next(i for i in range(len(frame)) if shown[i] != frame[i]) // 3
-            self.fail(f"the canvas differs from frame {last} first at ({at % width}, {at // width})")
+        folder = tempfile.mkdtemp(prefix="velmora-web-canvas-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        shown, captured = os.path.join(folder, "shown.png"), os.path.join(folder, "captured.png")
+        with open(shown, "wb") as file:
+            file.write(base64.b64decode(shot["data"]))
+        write_rgb_png(captured, width, height, frame)
+        # (The tool refuses pictures of two sizes.)
+        self.assertEqual(NATIVE.difference(shown, captured), (0, 0.0, 0.0),
+                         f"the canvas against frame {last}: largest, mean difference, fraction off")
 
 
 class HostTest(BrowserTest):
